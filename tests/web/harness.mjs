@@ -176,6 +176,9 @@ export async function startZentavo(fixtureBase, opts = {}) {
 
 async function startOnce(fixtureBase, { dataDir } = {}) {
   const dir = dataDir ?? tempDir('zentavo-web-');
+  const removeDir = () => {
+    if (!dataDir) fs.rmSync(dir, { recursive: true, force: true });
+  };
   const env = {
     ...process.env,
     ...fixtureEnv(fixtureBase),
@@ -187,11 +190,18 @@ async function startOnce(fixtureBase, { dataDir } = {}) {
   proc.stdout.on('data', (d) => (out += d));
   proc.stderr.on('data', (d) => (out += d));
   const exited = new Promise((resolve) => proc.on('exit', resolve));
-  const port = await waitFor('the program to announce its address', () => {
-    if (proc.exitCode !== null) throw new Error(`the program ended (${proc.exitCode}): ${out}`);
-    const m = out.match(/http:\/\/127\.0\.0\.1:(\d+)\//);
-    return m ? Number(m[1]) : null;
-  }, 30000, 50);
+  let port;
+  try {
+    port = await waitFor('the program to announce its address', () => {
+      if (proc.exitCode !== null) throw new Error(`the program ended (${proc.exitCode}): ${out}`);
+      const m = out.match(/http:\/\/127\.0\.0\.1:(\d+)\//);
+      return m ? Number(m[1]) : null;
+    }, 30000, 50);
+  } catch (e) {
+    if (proc.exitCode === null) proc.kill('SIGKILL');
+    removeDir();
+    throw e;
+  }
   const base = `http://127.0.0.1:${port}`;
   const api = new Api(base);
   await waitFor('the program to answer', async () => (await api.get('/api/ping')).app === 'zentavo-v1', 10000);
@@ -207,6 +217,7 @@ async function startOnce(fixtureBase, { dataDir } = {}) {
         await exited;
         clearTimeout(t);
       }
+      removeDir();
     },
   };
 }

@@ -89,8 +89,29 @@ export type Table =
 
 export type Fields = Record<string, unknown>;
 
+declare global {
+  interface Window {
+    __zentavoSummary?: Promise<Response>;
+  }
+}
+
+/** The summary; the first call takes the request that the page started early. */
+async function summary(): Promise<Summary> {
+  const early = window.__zentavoSummary;
+  if (early) {
+    window.__zentavoSummary = undefined;
+    try {
+      return (await readAnswer(await early)) as Summary;
+    } catch (e) {
+      if (e instanceof ApiFailure) throw e;
+      // The early request failed on the network: ask again below.
+    }
+  }
+  return request<Summary>('GET', '/api/summary');
+}
+
 export const api = {
-  summary: () => request<Summary>('GET', '/api/summary'),
+  summary,
   status: () => request<StatusAnswer>('GET', '/api/status'),
   history: (days: number) => request<HistoryRow[]>('GET', `/api/history${query({ days })}`),
   report: (start: string, end: string, scope: string) =>

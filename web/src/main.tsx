@@ -29,6 +29,8 @@ function Toasts() {
   );
 }
 
+let summaryShown = false;
+
 function Body(props: { page: PageId }) {
   const st = useStore();
   if (!st.summary) {
@@ -45,6 +47,11 @@ function Body(props: { page: PageId }) {
     return <p class="muted loading">載入中…</p>;
   }
   const s = st.summary;
+  if (!summaryShown) {
+    summaryShown = true;
+    // Read by the load measurements: when the first summary reached the screen.
+    requestAnimationFrame(() => performance.mark('zentavo:summary-rendered'));
+  }
   switch (props.page) {
     case 'stocks':
       return <Stocks s={s} />;

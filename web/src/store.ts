@@ -103,6 +103,7 @@ export function refresh(): Promise<void> {
       refreshAgain = false;
       try {
         const s = await api.summary();
+        performance.mark('zentavo:summary-received');
         set({ summary: s, summaryError: null, revision: state.revision + 1 });
         applyStatus(s);
       } catch (e) {

@@ -531,10 +531,10 @@ function FundDetail(props: { f: FundEntry }) {
                       </td>
                       <td class="num">{money(t.amount)}</td>
                       <td class="num">{amount(t.fee, 0, 2)}</td>
-                      <td class="num">{price(t.nav)}</td>
+                      <td class="num">{amount(t.nav, 4, 4)}</td>
                       <td class="date">{t.nav_date || DASH}</td>
-                      {foreign && <td class="num">{rate(t.fx)}</td>}
-                      <td class="num">{qty(t.units)}</td>
+                      {foreign && <td class="num">{amount(t.fx, 4, 4)}</td>}
+                      <td class="num">{amount(t.units, 4, 4)}</td>
                       <td>
                         <SourceBadge source={t.source} />
                       </td>
@@ -762,9 +762,9 @@ export function Funds(props: { s: Summary }) {
                           {f.missing.length > 0 && <span class="badge badge-warn">需校正</span>}
                         </td>
                         <td>{f.account || DASH}</td>
-                        <td class="num">{qty(f.units)}</td>
+                        <td class="num">{amount(f.units, 4, 4)}</td>
                         <td class="num">
-                          {price(f.nav)}
+                          {amount(f.nav, 4, 4)}
                           {f.nav_date && <div class="small muted">{f.nav_date}</div>}
                         </td>
                         <td class="num">{money(f.value)}</td>

@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { api, errorText } from '../api';
-import { DoughnutChart, StackedAreaChart } from '../components/charts';
+import { DoughnutChart, StackedAreaChart } from '../components/lazy-charts';
 import { Card, Change, Empty, Pnl, Stat, TableWrap } from '../components/ui';
 import { CATEGORY_COLORS, CATEGORY_LABELS, money, percent, share, signedMoney, tone } from '../format';
 import { useStore } from '../store';

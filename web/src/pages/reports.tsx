@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { api, errorText, reportCsvUrl } from '../api';
-import { LineChart } from '../components/charts';
+import { LineChart } from '../components/lazy-charts';
 import { Card, Empty, Pnl, Stat, TableWrap } from '../components/ui';
 import { CATEGORY_LABELS, DASH, isIsoDate, money, signedMoney, todayIso, tone } from '../format';
 import { useStore } from '../store';

@@ -153,7 +153,7 @@ function PositionCells(props: { p: Position }) {
   return (
     <>
       <td class="num">{qty(p.shares)}</td>
-      <td class="num">{p.shares ? price(p.avg_cost) : DASH}</td>
+      <td class="num">{p.shares ? amount(p.avg_cost, 2, 2) : DASH}</td>
       <td class="num">{money(p.value)}</td>
       <td class="num">
         <Pnl value={p.pnl} />
