@@ -1,6 +1,7 @@
 // A record form in a dialog. Values are edited as text and sent as typed: the
-// server normalises full-width digits and thousands separators itself. On an
-// edit only the fields that changed are sent.
+// server normalises full-width digits and thousands separators itself. A new
+// record sends the fields that were filled in; an edit sends only the fields
+// that changed (an emptied field clears the column).
 import type { VNode } from 'preact';
 import { useState } from 'preact/hooks';
 import { errorText } from '../api';
@@ -80,6 +81,8 @@ function RecordForm(props: FormProps) {
       let v = values[f.name] ?? '';
       if (f.type === 'date') v = normalise(v);
       if (props.editing && v === (props.initial[f.name] ?? '')) continue;
+      // A new record leaves out what was left empty, so the column defaults apply.
+      if (!props.editing && !v.trim()) continue;
       out[f.name] = v;
     }
     if (props.editing && Object.keys(out).length === 0) {

@@ -1,7 +1,7 @@
 import { Fragment } from 'preact';
 import { useMemo, useState } from 'preact/hooks';
 import { api, errorText } from '../api';
-import { initialValues, openForm, type FieldSpec, type Values } from '../components/form';
+import { initialValues, openForm, type FieldSpec } from '../components/form';
 import { Dialog, confirmDialog, showModal } from '../components/modal';
 import { Card, Change, Empty, LinkButton, Pnl, RowActions, SourceBadge, Stat, TableWrap } from '../components/ui';
 import { DASH, REGION_LABELS, amount, money, percent, price, qty, rate, share, todayIso, tone } from '../format';
@@ -103,7 +103,7 @@ function AddFundDialog(props: { s: Summary; close: (ok: boolean) => void }) {
           )}
         </div>
       )}
-      <div class="muted small">
+      <div class="muted small manual-line">
         找不到？
         <button type="button" class="link-btn" onClick={() => { setManual(true); setChosen(null); }}>
           手動輸入基金代碼
@@ -368,11 +368,7 @@ async function addFundDiv(f: FundEntry) {
     fields,
     initial: initialValues(fields, { record_date: todayIso() }),
     submitLabel: '新增',
-    onSubmit: (v) => {
-      const body: Values = { ...v };
-      if (!body.twd.trim()) delete body.twd;
-      return mutate(() => api.create('fund_div', { ...body, fund_id: f.id }), '已新增配息');
-    },
+    onSubmit: (v) => mutate(() => api.create('fund_div', { ...v, fund_id: f.id }), '已新增配息'),
   });
 }
 

@@ -41,7 +41,7 @@ async function addAccount() {
       const { balance, date, ...acct } = v;
       const r = await api.create('accounts', acct);
       try {
-        if (balance.trim()) await api.create('balances', { account_id: r.id, date, balance });
+        if (balance) await api.create('balances', { account_id: r.id, date, balance });
         toast('已新增帳戶');
       } catch (e) {
         // The account exists now: close the form and say what is missing.

@@ -50,7 +50,8 @@ function tradeFields(s: Summary): FieldSpec[] {
       label: '手續費（賣出含證交稅）',
       type: 'number',
       hint: (v, set) => {
-        const est = sellEstimate(v.code, Number(v.shares.replace(/,/g, '')), Number(v.price.replace(/,/g, '')), v.side, v.date, s.fees);
+        const num = (t: string) => Number(t.normalize('NFKC').replace(/,/g, '').trim());
+        const est = sellEstimate(v.code, num(v.shares), num(v.price), v.side, v.date, s.fees);
         if (est === null) return null;
         return (
           <span>
@@ -359,12 +360,8 @@ async function addDividend() {
     initial: initialValues(fields, { ex_date: todayIso() }),
     submitLabel: '新增',
     intro: '系統會依持股與除權息公告自動產生股利紀錄；只有自動紀錄缺漏或券商實際入帳不同時才需要手動新增或修改。',
-    onSubmit: (v) => {
-      const body: Values = { ...v };
-      // An empty amount is left out, so the server fills it from the other one.
-      for (const k of ['cash', 'net']) if (!body[k].trim()) delete body[k];
-      return mutate(() => api.create('stock_div', body), '已新增股利紀錄');
-    },
+    // An amount left empty is filled by the server from the other one.
+    onSubmit: (v) => mutate(() => api.create('stock_div', v), '已新增股利紀錄'),
   });
 }
 
