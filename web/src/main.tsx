@@ -88,6 +88,7 @@ function App() {
       <Header page={page} />
       <main class="page" data-page={page}>
         <Body page={page} />
+        <footer class="foot">金額單位：新台幣元（TWD），外幣金額另註明幣別 · 日期格式 YYYY-MM-DD</footer>
       </main>
       <ModalHost />
       <Toasts />
