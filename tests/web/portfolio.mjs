@@ -65,7 +65,7 @@ export function smallPortfolio(today) {
   const funds = [
     {
       code: 'ACTI71', name: '安聯台灣科技基金', region: 'onshore', currency: 'TWD', base: 150, account: '基富通',
-      gap: [T(205), T(170)],
+      gap: [T(215), T(165)], // holds a deduction day of every calendar: it cannot find a NAV
       plans: [{ day: 6, amount: 5000, start_date: T(420), fee_rate: 0.6 }],
     },
     {

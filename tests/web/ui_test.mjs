@@ -310,8 +310,12 @@ const scenarios = {
     await w.page.fill('#f-cost', '150000');
     await w.page.getByRole('button', { name: '新增', exact: true }).click();
     await w.page.waitForSelector('.modal-backdrop', { state: 'detached' });
+    // A calibration dated on the last missing deduction covers all of them.
+    await callout.waitFor({ state: 'detached' });
     s = await w.api.get('/api/summary');
-    assert.equal(s.funds.find((f) => f.id === gap.id).calibs[0].units, 1234.5678);
+    const calibrated = s.funds.find((f) => f.id === gap.id);
+    assert.equal(calibrated.calibs[0].units, 1234.5678);
+    assert.deepEqual(calibrated.missing, []);
 
     // Dividend mode switch.
     const income = s.funds.find((f) => f.code === 'ACDD19');
