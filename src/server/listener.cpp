@@ -165,6 +165,9 @@ int free_port() {
             tcp::acceptor probe(io);
             tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
             probe.open(ep.protocol());
+            // As on Windows, connections of an earlier run lingering in TIME_WAIT do
+            // not make a port busy; a listening socket still does.
+            probe.set_option(asio::socket_base::reuse_address(true));
             probe.bind(ep);
             probe.close();
             return port;
