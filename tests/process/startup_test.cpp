@@ -82,6 +82,7 @@ TEST(StartupProcess, ServesOnFirstFreePortAndLogs) {
     try {
         asio::ip::tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 18765);
         blocker.open(ep.protocol());
+        blocker.set_option(asio::socket_base::reuse_address(true));
         blocker.bind(ep);
         blocker.listen();
     } catch (...) {
@@ -118,6 +119,7 @@ TEST(StartupProcess, NoFreePortEndsWithItsMessage) {
         try {
             asio::ip::tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
             a->open(ep.protocol());
+            a->set_option(asio::socket_base::reuse_address(true));
             a->bind(ep);
             a->listen();
             held.push_back(std::move(a));
