@@ -6,33 +6,13 @@
 #include <openssl/param_build.h>
 #include <openssl/sha.h>
 
-#include <fstream>
-#include <sstream>
-
+#include "release_server.hpp"
 #include "selfupdate/signing.hpp"
-#include "util/json.hpp"
 
 namespace zentavo::signing {
 namespace {
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-struct TestKey {
-    BigNum n, d;
-};
-
-const TestKey& fixture_key() {
-    static const TestKey key = [] {
-        const Json j = parse_json(read_text(std::string(ZENTAVO_TEST_FIXTURES) + "/selfupdate/test_key.json"));
-        return TestKey{BigNum::from_hex(j["n"].get<std::string>()), BigNum::from_hex(j["d"].get<std::string>())};
-    }();
-    return key;
-}
+const testing::TestKey& fixture_key() { return testing::test_key(); }
 
 // A fresh 3072-bit pair, made once for the whole program.
 const KeyPair& fresh_pair() {
