@@ -209,7 +209,7 @@ TEST(FundSearch, RecordsOfEveryShape) {
         {"A1|國內基金| 1 |extra", {{"A1", "國內基金", "onshore"}}},
         {"A1| 名稱 |1", {{"A1", " 名稱 ", "onshore"}}},  // names are not trimmed
         {"|無代碼|1,A1|只有兩欄,A2||x", {{"A2", "", "offshore"}}},
-        {std::string("\0\r\n A1|x|1\r\n\0\0", 16), {{"A1", "x", "onshore"}}},
+        {std::string("\0\r\n A1|x|1\r\n\0\0", 14), {{"A1", "x", "onshore"}}},
     };
     for (const auto& [text, hits] : cases) EXPECT_EQ(fetchers::read_fund_search(text), hits) << text;
 }
