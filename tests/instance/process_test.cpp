@@ -300,14 +300,18 @@ TEST(SecondStart, AKilledCopyLeavesNoLockBehind) {
     write_recorder(w.bin / "xdg-open", w.opened, "echo $$ > '" + browser_pid.string() + "'; exec sleep 30");
 
     Copy first(w, {});
-    ASSERT_TRUE(wait_serving(w, first));
+    const auto first_port = wait_serving(w, first);
+    ASSERT_TRUE(first_port);
     ASSERT_TRUE(wait_for([&] { return !read_file(browser_pid).empty(); }, 5s));
+    // A browser request the server closes first, as it closes every answer:
+    // its end of the connection lingers in TIME_WAIT on the port.
+    raw_exchange(*first_port, "GET /api/heartbeat HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(*first_port) + "\r\n\r\n");
     first.kill_hard();
 
     const auto start = std::chrono::steady_clock::now();
     Copy next(w, {"--no-browser"});
     const auto port = wait_serving(w, next, 10s);
-    EXPECT_TRUE(port) << "the next start serves instead of waiting for the dead copy";
+    EXPECT_EQ(port, first_port) << "the next start serves at once, where the browser knew the last one";
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     ::kill(std::stoi(read_file(browser_pid)), SIGKILL);
 }
