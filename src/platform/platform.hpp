@@ -70,8 +70,8 @@ public:
 struct StartOptions {
     // Working directory of the new process; empty keeps the caller's.
     std::string working_dir;
-    // Windows: CREATE_NO_WINDOW (no console window appears).
-    // Elsewhere: standard input and output go to /dev/null.
+    // Windows: CREATE_NO_WINDOW (no console window appears). Elsewhere the
+    // standard streams of a started process always go to /dev/null.
     bool hidden = false;
 };
 

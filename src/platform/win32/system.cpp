@@ -17,6 +17,7 @@ long long current_pid() { return static_cast<long long>(::GetCurrentProcessId())
 
 std::optional<std::string> environment(const std::string& name) {
     const std::wstring wname = widen(name);
+    ::SetLastError(ERROR_SUCCESS);  // an empty value also reads as 0 characters
     DWORD n = ::GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
     if (n == 0) {
         if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
