@@ -13,6 +13,7 @@
 #include "platform/fake_programs.hpp"
 #include "server/app.hpp"
 #include "server/instance.hpp"
+#include "server/loopback.hpp"
 #include "support/test_server.hpp"
 #include "util/log.hpp"
 
@@ -101,6 +102,29 @@ TEST(Discovery, CountsOnlyThisProgramServingThisDataDirectory) {
 
     EXPECT_EQ(running_instances_on({real.port()}, case_normalised(data_dir())),
               (std::vector<RunningCopy>{{real.port(), static_cast<long long>(::getpid())}}));
+}
+
+TEST(Loopback, SendsMethodAndHeadersAsGiven) {
+    TestServer real;
+    const std::string own = "http://127.0.0.1:" + std::to_string(real.port());
+    struct Case {
+        const char* name;
+        const char* method;
+        std::string origin;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"same origin POST", "POST", own, 200},
+        {"foreign origin POST", "POST", "http://127.0.0.1:9999", 403},
+        {"GET", "GET", "", 200},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<std::string, std::string>> headers;
+        if (!c.origin.empty()) headers.emplace_back("Origin", c.origin);
+        auto answer = loopback_request(real.port(), c.method, "/api/heartbeat", headers, "", 3000ms);
+        ASSERT_TRUE(answer) << c.name;
+        EXPECT_EQ(answer->status, c.status) << c.name << ": " << answer->body;
+    }
 }
 
 TEST(HandOver, OpensTheAnsweringCopyOrGivesUpWithAWarning) {
