@@ -46,8 +46,9 @@ enum class LockResult {
 // digits>") for the rest of the process's life. It is never released by the
 // program: the system drops it when the process ends, however it ends, so a
 // crash leaves nothing stale. On Windows this is a named mutex; elsewhere an
-// exclusive flock() on "<name without its namespace prefix>.lock" in the
-// user's runtime directory ($XDG_RUNTIME_DIR, else the temporary directory).
+// exclusive flock() on "<name without its namespace prefix>.lock" in
+// $XDG_RUNTIME_DIR, or "<name without prefix>-<uid>.lock" in the temporary
+// directory when the session has no runtime directory.
 // Taking the same name twice in one process reports held_elsewhere.
 LockResult take_instance_lock(const std::string& name);
 
