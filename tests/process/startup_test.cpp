@@ -32,7 +32,8 @@ Child start(const std::string& data_dir, std::vector<std::string> args) {
     if (pid == 0) {
         dup2(fds[1], 1);
         dup2(fds[1], 2);
-        close(fds[0]);
+        // The program must not inherit the test's sockets (they would hold ports).
+        for (int fd = 3; fd < 1024; ++fd) close(fd);
         setenv("ZENTAVO_DATA_DIR", data_dir.c_str(), 1);
         std::vector<char*> argv{const_cast<char*>(ZENTAVO_BINARY)};
         for (auto& a : args) argv.push_back(a.data());
