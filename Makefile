@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: setup configure build run test bench clean web
+.PHONY: setup configure build run test bench clean web package
 
 setup:
 	@bash scripts/setup.sh
@@ -22,6 +22,11 @@ test: build
 
 bench: build
 	./$(BUILD)/bench/zentavo_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+
+# A release ZIP and its manifest in dist/ (see tools/package.sh for the settings:
+# VERSION, UPDATE_KEY, UPDATE_URL, SIGN_KEY, NOTES).
+package: setup
+	@bash tools/package.sh
 
 clean:
 	rm -rf $(BUILD)

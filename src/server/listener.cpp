@@ -165,6 +165,10 @@ int free_port() {
             tcp::acceptor probe(io);
             tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
             probe.open(ep.protocol());
+            // As the server socket does: connections of a copy that just ended
+            // linger in TIME_WAIT and must not push the next start to another
+            // port. A port someone listens on still refuses the bind.
+            probe.set_option(asio::socket_base::reuse_address(true));
             probe.bind(ep);
             probe.close();
             return port;
