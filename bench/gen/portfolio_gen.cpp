@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "calc/refresh.hpp"
 #include "util/dates.hpp"
 #include "util/rounding.hpp"
 
@@ -404,7 +405,7 @@ PortfolioCounts write_portfolio(const std::string& path, const PortfolioSpec& sp
     auto conn = connect_path(path);
     init_connection(*conn);
     PortfolioCounts counts = generate_portfolio(*conn, spec);
-    (void)derive;
+    if (derive) refresh_derived(*conn, spec.end);
     return counts;
 }
 
