@@ -135,6 +135,10 @@ TEST_F(Portfolio, ReportPeriodIsHalfOpenAndBankRowsHaveNoProfit) {
     EXPECT_EQ(last["values"], Json::array({1240000, 11000, 0, 150000}));
     EXPECT_EQ(last["total"], 1401000);
     EXPECT_EQ(rep["columns"][0], (Json{{"key", "stock:2330:"}, {"name", "2330 台積電"}, {"account", ""}}));
+
+    // A price entered by hand replaces the fetched one in the next answer.
+    ASSERT_EQ(server.post("/api/prices", {{"kind", "stock"}, {"code", "2330"}, {"date", TODAY}, {"price", 630}}).status, 200);
+    EXPECT_EQ(item(get_json("/api/report?start=2026-01-01&end=2026-03-31"), "stock:2330:")["end"], 1260000);
 }
 
 TEST_F(Portfolio, ReportScopes) {
