@@ -97,6 +97,101 @@ std::vector<StockDividendRecord> allocated_dividends(const std::vector<StockEven
     return result;
 }
 
+namespace {
+bool on_or_before(std::string_view date, std::string_view day) { return day.empty() || date <= day; }
+}  // namespace
+
+const StockPosition& StockWalk::at(std::string_view day) {
+    if (started_ && (day_.empty() || (!day.empty() && day < std::string_view(day_)))) {
+        next_ = 0;
+        pos_ = {};
+    }
+    started_ = true;
+    day_.assign(day);
+    for (; next_ < events_.size() && on_or_before(events_[next_].date, day); ++next_) {
+        const StockEvent& e = events_[next_];
+        if (e.order == 1) {
+            pos_.shares += e.shares;
+        } else if (e.buy) {
+            pos_.shares += e.shares;
+            pos_.cost += e.shares * e.price + e.fee;
+        } else {
+            if (pos_.shares <= 0) continue;
+            const double avg = pos_.cost / pos_.shares;
+            const double q = std::min(e.shares, pos_.shares);
+            pos_.realised += (q * e.price - e.fee) - q * avg;
+            pos_.shares -= q;
+            pos_.cost -= q * avg;
+        }
+    }
+    return pos_;
+}
+
+const FundPosition& FundWalk::at(std::string_view day) {
+    if (started_ && (day_.empty() || (!day.empty() && day < std::string_view(day_)))) {
+        next_event_ = next_calib_ = 0;
+        pos_ = {};
+    }
+    started_ = true;
+    day_.assign(day);
+    const Calibration* latest = nullptr;
+    while (next_calib_ < calibs_.size() && on_or_before(calibs_[next_calib_].date, day))
+        latest = &calibs_[next_calib_++];
+    if (latest) {
+        pos_ = {latest->units, latest->cost};
+        while (next_event_ < events_.size() && events_[next_event_].date <= latest->date) ++next_event_;
+    }
+    for (; next_event_ < events_.size() && on_or_before(events_[next_event_].date, day); ++next_event_) {
+        const FundEvent& e = events_[next_event_];
+        switch (e.kind) {
+            case FundEvent::reinvest: pos_.units += e.units; break;
+            case FundEvent::buy:
+                pos_.units += e.units;
+                pos_.cost += e.amount;
+                break;
+            case FundEvent::sell:
+                if (pos_.units > 0) {
+                    const double q = std::min(e.units, pos_.units);
+                    pos_.cost -= (pos_.cost * q) / pos_.units;
+                    pos_.units -= q;
+                }
+                break;
+        }
+    }
+    return pos_;
+}
+
+std::vector<double> fifo_lots_of(const std::vector<StockEvent>& events) {
+    std::vector<double> lots;
+    std::size_t front = 0;  // lots before `front` are used up
+    for (const StockEvent& e : events) {
+        if (e.buy) {
+            lots.push_back(e.shares);
+            continue;
+        }
+        double left = e.shares;
+        while (left > 1e-09 && front < lots.size()) {
+            const double take = std::min(left, lots[front]);
+            lots[front] -= take;
+            left -= take;
+            if (lots[front] <= 1e-09) ++front;
+        }
+    }
+    std::vector<double> out;
+    for (std::size_t i = front; i < lots.size(); ++i)
+        if (lots[i] > 1e-09) out.push_back(lots[i]);
+    return out;
+}
+
+void sort_fund_records(FundRecords& f) {
+    std::stable_sort(f.events.begin(), f.events.end(), [](const FundEvent& a, const FundEvent& b) {
+        return std::tie(a.date, a.id) < std::tie(b.date, b.id);
+    });
+    std::stable_sort(f.calibs.begin(), f.calibs.end(), [](const Calibration& a, const Calibration& b) {
+        return std::tie(a.date, a.id) < std::tie(b.date, b.id);
+    });
+}
+
 ItemRecords read_item_records(Connection& conn) {
     ItemRecords out;
 
@@ -157,14 +252,9 @@ ItemRecords read_item_records(Connection& conn) {
         if (!r.is_null(2)) f.name = r.text(2);
         f.currency = r.text(3);
         f.account = r.text(4);
-        // Transactions before reinvestments in record order, then by (date, id):
-        // a reinvestment (id 0) comes first on its date.
-        std::stable_sort(f.events.begin(), f.events.end(), [](const FundEvent& a, const FundEvent& b) {
-            return std::tie(a.date, a.id) < std::tie(b.date, b.id);
-        });
-        std::stable_sort(f.calibs.begin(), f.calibs.end(), [](const Calibration& a, const Calibration& b) {
-            return std::tie(a.date, a.id) < std::tie(b.date, b.id);
-        });
+        // Transactions before reinvestments in record order, then by (date,
+        // id): a reinvestment (id 0) comes first on its date.
+        sort_fund_records(f);
         out.funds.push_back(std::move(f));
     }
 

@@ -6,6 +6,7 @@
 // needs nothing else from the database but prices and exchange rates.
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -91,5 +92,49 @@ std::vector<StockEvent> replay_events(std::vector<StockEvent> trades, const std:
 std::vector<StockDividendRecord> allocated_dividends(const std::vector<StockEvent>& all_trades,
                                                      const std::vector<StockEvent>& account_trades,
                                                      const std::vector<StockDividendRecord>& divs);
+
+// The average-cost position of a stock on ascending days over events sorted
+// for the replay, exactly as a replay from the start gives it; an earlier day
+// starts again. Holds a reference to the events.
+class StockWalk {
+public:
+    explicit StockWalk(const std::vector<StockEvent>& events) : events_(events) {}
+    // Position after every event dated on or before `day` ("" = all).
+    const StockPosition& at(std::string_view day);
+
+private:
+    const std::vector<StockEvent>& events_;
+    std::size_t next_ = 0;
+    StockPosition pos_;
+    std::string day_;
+    bool started_ = false;
+};
+
+// Units and cost of a fund on ascending days, exactly as a replay from the
+// start gives them: from the latest calibration on or before the day, then the
+// events after it. An earlier day starts again. Holds a reference to the records.
+class FundWalk {
+public:
+    explicit FundWalk(const FundRecords& r) : events_(r.events), calibs_(r.calibs) {}
+    // Position on `day` ("" = after every record).
+    const FundPosition& at(std::string_view day);
+
+private:
+    const std::vector<FundEvent>& events_;
+    const std::vector<Calibration>& calibs_;
+    std::size_t next_event_ = 0;
+    std::size_t next_calib_ = 0;
+    FundPosition pos_;
+    std::string day_;
+    bool started_ = false;
+};
+
+// The share quantities still held from each purchase and stock dividend,
+// oldest first, from events sorted for the replay (first in, first out).
+std::vector<double> fifo_lots_of(const std::vector<StockEvent>& events);
+
+// The fund's events sorted for the replay (by date, then id, stable) and its
+// calibrations by (date, id).
+void sort_fund_records(FundRecords& f);
 
 }  // namespace zentavo

@@ -83,46 +83,6 @@ private:
     std::optional<SeriesCursor> cursor_;
 };
 
-// The average-cost position of a stock on ascending days over shared events,
-// exactly as a replay from the start gives it; an earlier day starts again.
-class StockWalk {
-public:
-    explicit StockWalk(const std::vector<StockEvent>& events) : events_(events) {}
-
-    const StockPosition& at(std::string_view day) {
-        if (started_ && day < std::string_view(day_)) {
-            next_ = 0;
-            pos_ = {};
-        }
-        started_ = true;
-        day_.assign(day);
-        for (; next_ < events_.size() && events_[next_].date <= day; ++next_) {
-            const StockEvent& e = events_[next_];
-            if (e.order == 1) {
-                pos_.shares += e.shares;
-            } else if (e.buy) {
-                pos_.shares += e.shares;
-                pos_.cost += e.shares * e.price + e.fee;
-            } else {
-                if (pos_.shares <= 0) continue;
-                const double avg = pos_.cost / pos_.shares;
-                const double q = std::min(e.shares, pos_.shares);
-                pos_.realised += (q * e.price - e.fee) - q * avg;
-                pos_.shares -= q;
-                pos_.cost -= q * avg;
-            }
-        }
-        return pos_;
-    }
-
-private:
-    const std::vector<StockEvent>& events_;
-    std::size_t next_ = 0;
-    StockPosition pos_;
-    std::string day_;
-    bool started_ = false;
-};
-
 double flow_sum(const std::vector<Flow>& flows, std::string_view a, std::string_view b) {
     double n = 0.0;
     for (const auto& f : flows)
@@ -153,56 +113,6 @@ private:
     StockWalk walk_;
     std::shared_ptr<const Series> closes_;
     SeriesCursor close_;
-};
-
-// Units and cost of a fund on ascending days, exactly as a replay from the
-// start gives them: from the latest calibration on or before the day, then
-// the events after it. An earlier day starts again.
-class FundWalk {
-public:
-    explicit FundWalk(const FundRecords& r) : events_(r.events), calibs_(r.calibs) {}
-
-    const FundPosition& at(std::string_view day) {
-        if (started_ && day < std::string_view(day_)) {
-            next_event_ = next_calib_ = 0;
-            pos_ = {};
-        }
-        started_ = true;
-        day_.assign(day);
-        const Calibration* latest = nullptr;
-        while (next_calib_ < calibs_.size() && calibs_[next_calib_].date <= day) latest = &calibs_[next_calib_++];
-        if (latest) {
-            pos_ = {latest->units, latest->cost};
-            while (next_event_ < events_.size() && events_[next_event_].date <= latest->date) ++next_event_;
-        }
-        for (; next_event_ < events_.size() && events_[next_event_].date <= day; ++next_event_) {
-            const FundEvent& e = events_[next_event_];
-            switch (e.kind) {
-                case FundEvent::reinvest: pos_.units += e.units; break;
-                case FundEvent::buy:
-                    pos_.units += e.units;
-                    pos_.cost += e.amount;
-                    break;
-                case FundEvent::sell:
-                    if (pos_.units > 0) {
-                        const double q = std::min(e.units, pos_.units);
-                        pos_.cost -= (pos_.cost * q) / pos_.units;
-                        pos_.units -= q;
-                    }
-                    break;
-            }
-        }
-        return pos_;
-    }
-
-private:
-    const std::vector<FundEvent>& events_;
-    const std::vector<Calibration>& calibs_;
-    std::size_t next_event_ = 0;
-    std::size_t next_calib_ = 0;
-    FundPosition pos_;
-    std::string day_;
-    bool started_ = false;
 };
 
 class FundItem final : public AssetItem {
