@@ -68,11 +68,11 @@ Json RowReader::value(int col) const {
     }
 }
 
-Row RowReader::row() const {
+Row RowReader::row(std::size_t extra) const {
     Row out = Json::object();
     auto& fields = out.get_ref<Json::object_t&>();
     const int n = columns();
-    fields.reserve(static_cast<std::size_t>(n));
+    fields.reserve(static_cast<std::size_t>(n) + extra);
     for (int i = 0; i < n; ++i) fields.Container::emplace_back(sqlite3_column_name(stmt_, i), value(i));
     return out;
 }

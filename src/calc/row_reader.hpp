@@ -44,8 +44,9 @@ public:
     int column(std::string_view name) const;
     // The column as the row records hold it: integer, float, text or null.
     Json value(int col) const;
-    // The current row as a row record (column name -> value, in column order).
-    Row row() const;
+    // The current row as a row record (column name -> value, in column order),
+    // with room for `extra` more fields.
+    Row row(std::size_t extra = 0) const;
 
 private:
     sqlite3* db_;

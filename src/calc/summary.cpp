@@ -24,20 +24,40 @@ namespace zentavo {
 
 namespace {
 
+// An object with room for `n` fields. Adding a field beyond the room copies
+// every field (the keys are const), the large lists included.
+Json object_with_room(std::size_t n) {
+    Json out = Json::object();
+    out.get_ref<Json::object_t&>().reserve(n);
+    return out;
+}
+
+// Grows an object's room to `n` fields in one step.
+void make_room(Json& obj, std::size_t n) { obj.get_ref<Json::object_t&>().reserve(n); }
+
 Json opt_value(const std::optional<DatedValue>& v) { return v ? Json(v->value) : Json(nullptr); }
 Json opt_date(const std::optional<DatedValue>& v) { return v ? Json(v->date) : Json(nullptr); }
 
-// The last two entries of a price series: all that its latest value and the
-// change between its last two points need.
-Series tail_series(Connection& conn, const char* kind, const std::string& code) {
-    RowReader r(conn,
-                "SELECT date, price FROM prices WHERE kind = ?1 AND code = ?2 AND date IS NOT NULL AND price IS NOT "
-                "NULL ORDER BY date DESC LIMIT 2");
-    r.bind(1, kind).bind(2, code);
-    std::vector<std::pair<std::string, double>> pairs;
-    while (r.next()) pairs.emplace_back(std::string(r.view(0)), r.real(1));
-    return Series(std::move(pairs));
-}
+// The last two entries of price series: all that a latest value and the
+// change between the last two points need. One statement for all codes.
+class TailSeries {
+public:
+    explicit TailSeries(Connection& conn)
+        : reader_(conn,
+                  "SELECT date, price FROM prices WHERE kind = ?1 AND code = ?2 AND date IS NOT NULL AND price IS NOT "
+                  "NULL ORDER BY date DESC LIMIT 2") {}
+
+    Series of(const char* kind, const std::string& code) {
+        reader_.reset();
+        reader_.bind(1, kind).bind(2, code);
+        std::vector<std::pair<std::string, double>> pairs;
+        while (reader_.next()) pairs.emplace_back(std::string(reader_.view(0)), reader_.real(1));
+        return Series(std::move(pairs));
+    }
+
+private:
+    RowReader reader_;
+};
 
 // A record with the keys it is sorted by: newest date first, then highest id.
 struct Record {
@@ -223,7 +243,7 @@ Json summary(Connection& conn, std::string_view today_view) {
         while (r.next()) {
             const std::string c = r.text(code);
             divs[c].push_back({r.id(id), r.text(ex), r.text(kind), r.num(shares), r.num(net)});
-            Row row = r.row();
+            Row row = r.row(1);
             row["name"] = name_of(c);
             dividend_list.push_back(std::move(row));
         }
@@ -251,11 +271,12 @@ Json summary(Connection& conn, std::string_view today_view) {
 
     // 5: one entry per traded code, with its accounts.
     static const std::vector<StockDividendRecord> no_divs;
+    TailSeries tails(conn);
     Json stocks = Json::array();
     std::set<std::string> stock_accounts;
     double stock_value = 0.0, stock_cost = 0.0, stock_divs = 0.0, stock_change = 0.0;
     for (auto& [code, data] : codes) {
-        const Series closes = tail_series(conn, "stock", code);
+        const Series closes = tails.of("stock", code);
         const std::optional<DatedValue> close = closes.last();
         if (!close) warnings.push_back("股票 " + code + " 尚無價格資料");
         const PositionContext ctx{code, closes, close, today, fees};
@@ -270,7 +291,7 @@ Json summary(Connection& conn, std::string_view today_view) {
             all_events.push_back(t.event);
             accounts[t.account].push_back(&t);
         }
-        Json entry = Json::object();
+        Json entry = object_with_room(16);
         entry["code"] = code;
         entry["name"] = name_of(code);
         entry["price"] = opt_value(close);
@@ -280,7 +301,7 @@ Json summary(Connection& conn, std::string_view today_view) {
         for (const auto& [account, trades] : accounts) {
             std::vector<StockEvent> mine;
             for (const Trade* t : trades) mine.push_back(t->event);
-            Json acct = Json::object();
+            Json acct = object_with_room(12);
             acct["account"] = account;
             add_position(acct, ctx, trades,
                          accounts.size() == 1 ? code_divs : allocated_dividends(all_events, mine, code_divs), true);
@@ -354,7 +375,7 @@ Json summary(Connection& conn, std::string_view today_view) {
         FundWalk walk(records);
         const FundPosition p = walk.at({});
 
-        const Series navs = tail_series(conn, "fund", fr.text(1));
+        const Series navs = tails.of("fund", fr.text(1));
         const std::optional<DatedValue> nav = navs.last();
         const double fx = rates.on(currency, today);
         const double value = nav ? p.units * nav->value * fx : p.cost;
@@ -375,6 +396,7 @@ Json summary(Connection& conn, std::string_view today_view) {
                                " 期扣款找不到淨值，請用對帳單校正");
 
         Json entry = f;
+        make_room(entry, entry.size() + 15);
         entry["units"] = p.units;
         entry["cost"] = p.cost;
         entry["nav"] = opt_value(nav);
@@ -410,7 +432,7 @@ Json summary(Connection& conn, std::string_view today_view) {
         Json history = newest_first(group_of(balances_of, ar.id(0)));
         const double balance = history.empty() ? 0.0 : field_num(history.front(), "balance");
         const double fx = rates.on(ar.text(3), today);
-        Json entry = ar.row();
+        Json entry = ar.row(5);
         entry["balance"] = history.empty() ? Json(0.0) : history.front()["balance"];
         entry["balance_date"] = history.empty() ? Json(nullptr) : history.front()["date"];
         entry["fx"] = fx;
@@ -435,7 +457,7 @@ Json summary(Connection& conn, std::string_view today_view) {
         const double cost = orr.num(4);
         const double current = history.empty() ? cost : field_num(history.front(), "value");
         const double fx = rates.on(orr.text(3), today);
-        Json entry = orr.row();
+        Json entry = orr.row(6);
         entry["current"] = current;
         entry["value_date"] = history.empty() ? Json(nullptr) : history.front()["date"];
         entry["fx"] = fx;
@@ -455,7 +477,7 @@ Json summary(Connection& conn, std::string_view today_view) {
     totals["fund"] = fund_value;
     totals["bank"] = bank_value;
     totals["other"] = other_value;
-    Json out = Json::object();
+    Json out = object_with_room(21);  // the summary endpoint adds three fields
     out["today"] = today;
     out["total"] = stock_value + fund_value + bank_value + other_value;
     out["totals"] = std::move(totals);
