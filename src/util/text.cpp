@@ -69,6 +69,13 @@ std::string big5_to_utf8(std::string_view bytes) {
     if (U_FAILURE(status)) throw std::runtime_error("Big5 converter unavailable");
     ucnv_setToUCallBack(conv.get(), UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr, &status);
     icu::UnicodeString u(bytes.data(), static_cast<int32_t>(bytes.size()), conv.get(), status);
+    // ICU's Big5 table (code page 950) gives the bytes outside Big5 proper a
+    // character of their own: the lone byte 0x80 and the user-defined areas
+    // (private use, 0xFF included). None of them is text; replace them too.
+    for (int32_t i = 0; i < u.length(); ++i) {
+        char16_t c = u.charAt(i);
+        if (c == 0x80 || (c >= 0xE000 && c <= 0xF8FF)) u.setCharAt(i, 0xFFFD);
+    }
     std::string out;
     u.toUTF8String(out);
     return out;
