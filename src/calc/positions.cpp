@@ -13,6 +13,13 @@ bool before_or_on(std::string_view date, std::string_view upto) { return upto.em
 
 bool is_skip(const Row& r) { return field_text(r, "kind") == "skip"; }
 
+// Replay order: (date, order, id), equal events keeping their input order.
+void sort_events(std::vector<StockEvent>& events) {
+    std::stable_sort(events.begin(), events.end(), [](const StockEvent& a, const StockEvent& b) {
+        return std::tie(a.date, a.order, a.id) < std::tie(b.date, b.order, b.id);
+    });
+}
+
 }  // namespace
 
 std::vector<StockEvent> stock_events(const std::vector<Row>& txs, const std::vector<Row>& divs) {
@@ -40,9 +47,13 @@ std::vector<StockEvent> stock_events(const std::vector<Row>& txs, const std::vec
         e.shares = q;
         events.push_back(std::move(e));
     }
-    std::stable_sort(events.begin(), events.end(), [](const StockEvent& a, const StockEvent& b) {
-        return std::tie(a.date, a.order, a.id) < std::tie(b.date, b.order, b.id);
-    });
+    sort_events(events);
+    return events;
+}
+
+std::vector<StockEvent> with_dividends(std::vector<StockEvent> events, const std::vector<Row>& divs) {
+    for (StockEvent& e : stock_events({}, divs)) events.push_back(std::move(e));
+    sort_events(events);
     return events;
 }
 

@@ -54,6 +54,10 @@ struct StockEvent {
 // neither null nor 0) as events, sorted stably by (date, order, id).
 std::vector<StockEvent> stock_events(const std::vector<Row>& txs, const std::vector<Row>& divs = {});
 
+// `events` (already in replay order) with the counting stock dividends of
+// `divs` added, in replay order.
+std::vector<StockEvent> with_dividends(std::vector<StockEvent> events, const std::vector<Row>& divs);
+
 // The average-cost position of a stock, replayed incrementally.
 class StockReplay {
 public:
