@@ -1,6 +1,7 @@
 #include "server/records.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <stdexcept>
 #include <vector>
@@ -79,7 +80,10 @@ void insert_row(Connection& conn, const std::string& table, const Row& row, bool
     std::string cols, marks;
     Args args;
     for (auto it = row.begin(); it != row.end(); ++it) {
-        if (!cols.empty()) cols += ", ", marks += ", ";
+        if (!cols.empty()) {
+            cols += ", ";
+            marks += ", ";
+        }
         cols += it.key();
         marks += "?";
         args.push_back(it.value());
@@ -186,7 +190,8 @@ Row clean(const std::string& table, const Json& data, bool partial) {
         if (is_numeric(col)) {
             std::optional<double> number;
             if (v.is_number()) {
-                number = v.get<double>();
+                // Rows built in code may carry infinity or not-a-number.
+                if (std::isfinite(v.get<double>())) number = v.get<double>();
             } else if (v.is_string()) {
                 std::string text = v.get<std::string>();
                 text.erase(std::remove(text.begin(), text.end(), ','), text.end());
