@@ -23,12 +23,13 @@ namespace {
 
 constexpr const char* TIME_FORMAT = "%Y-%m-%d %H:%M";
 
-// Held for the whole of a run; taken without waiting.
-std::mutex _lock;
+// Held for the whole of a run; taken without waiting. (These are never
+// destroyed: a run still going when the program ends keeps using them.)
+std::mutex& _lock = *new std::mutex;
 
 // Threads started by start_background that have not ended yet.
-std::mutex g_threads_mutex;
-std::condition_variable g_threads_done;
+std::mutex& g_threads_mutex = *new std::mutex;
+std::condition_variable& g_threads_done = *new std::condition_variable;
 int g_threads = 0;
 
 using Step = void (*)(Connection&, Errors&);

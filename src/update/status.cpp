@@ -8,8 +8,9 @@
 namespace zentavo::updater {
 
 namespace {
-std::mutex g_status_mutex;
-StatusRecord g_status;
+// Never destroyed: a run still going when the program ends keeps using them.
+std::mutex& g_status_mutex = *new std::mutex;
+StatusRecord& g_status = *new StatusRecord;
 }  // namespace
 
 Json StatusRecord::to_json() const {
