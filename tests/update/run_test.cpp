@@ -106,4 +106,23 @@ TEST_F(UpdateRun, ADatabaseThatCannotBeOpenedEndsTheRunAndReleasesTheLock) {
     EXPECT_EQ(updater::status()["message"], "更新完成");
 }
 
+TEST_F(UpdateRun, AFailedFinalStepPassesOnAfterTheStatusIsSet) {
+    const std::string log_path = (api.dir().path() / "app.log").string();
+    init_log(log_path);
+    api.db()->db().exec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON meta WHEN NEW.key = 'last_update'"
+        " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+
+    EXPECT_THROW(updater::run_update(), std::exception);
+    EXPECT_EQ(updater::status()["running"], false);
+    EXPECT_EQ(updater::status()["message"], "更新完成") << "the failure is not one of the run's messages";
+    EXPECT_TRUE(meta("last_update").is_null());
+
+    // On the background thread it ends the thread; the log keeps it.
+    ASSERT_TRUE(updater::start_background());
+    ASSERT_TRUE(updater::wait_background(30s));
+    EXPECT_NE(read_log(log_path).find("ERROR updater: update run failed"), std::string::npos);
+    EXPECT_EQ(web.count(FX), 2u) << "the lock was released after the first failure";
+}
+
 }  // namespace

@@ -130,4 +130,25 @@ TEST_F(StockStep, AFailedListIsReportedOnlyWhenNoListWasEverStored) {
     EXPECT_EQ(web.count(twse_month("2330", "202610")), 1u);
 }
 
+TEST_F(StockStep, AMonthThatFailsWhileStoringLeavesNothingOfItBehind) {
+    security("2330", "TWSE");
+    list_refreshed_today();
+    buy("2330", "2026-08-03");
+    const std::string two_days = R"({"stat": "OK", "data": [
+        ["115/09/01", "1", "1", "1", "1", "1", "1,000.00", "0", "1"],
+        ["115/09/02", "1", "1", "1", "1", "1", "1,010.00", "0", "1"]]})";
+    web.on(twse_month("2330", "202609"), Reply::ok(two_days));
+    web.on(twse_month("2330", "202610"), Reply::ok(R"({"data": [["115/10/05", "", "", "", "", "", "1,450.00"]]})"));
+    // The database refuses the second day of September.
+    api.db()->db().exec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON prices WHEN NEW.date = '2026-09-02'"
+        " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+
+    EXPECT_EQ(step(updater::update_stocks), (updater::Errors{"股票 2330 2026/09 股價抓取失敗：refused"}));
+    EXPECT_TRUE(rows("SELECT * FROM prices WHERE date LIKE '2026-09-%'").empty())
+        << "the first day of the failed month was not committed with the next month";
+    EXPECT_EQ(rows("SELECT date FROM prices"), (std::vector<Row>{{{"date", "2026-10-05"}}}));
+    EXPECT_EQ(meta("stock_hist:2330"), "202608");
+}
+
 }  // namespace
