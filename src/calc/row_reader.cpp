@@ -53,4 +53,28 @@ std::string RowReader::text(int col) const {
     }
 }
 
+int RowReader::column(std::string_view name) const {
+    for (int i = 0, n = columns(); i < n; ++i)
+        if (name == sqlite3_column_name(stmt_, i)) return i;
+    throw std::runtime_error("no column " + std::string(name));
+}
+
+Json RowReader::value(int col) const {
+    switch (sqlite3_column_type(stmt_, col)) {
+        case SQLITE_INTEGER: return Json(static_cast<std::int64_t>(sqlite3_column_int64(stmt_, col)));
+        case SQLITE_FLOAT: return Json(sqlite3_column_double(stmt_, col));
+        case SQLITE_NULL: return Json(nullptr);
+        default: return Json(std::string(view(col)));
+    }
+}
+
+Row RowReader::row() const {
+    Row out = Json::object();
+    auto& fields = out.get_ref<Json::object_t&>();
+    const int n = columns();
+    fields.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) fields.Container::emplace_back(sqlite3_column_name(stmt_, i), value(i));
+    return out;
+}
+
 }  // namespace zentavo

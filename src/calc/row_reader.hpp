@@ -39,6 +39,14 @@ public:
     // The raw double of a REAL column (what a series loader reads).
     double real(int col) const { return sqlite3_column_double(stmt_, col); }
 
+    int columns() const { return sqlite3_column_count(stmt_); }
+    // Index of the named result column; throws when there is none.
+    int column(std::string_view name) const;
+    // The column as the row records hold it: integer, float, text or null.
+    Json value(int col) const;
+    // The current row as a row record (column name -> value, in column order).
+    Row row() const;
+
 private:
     sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;

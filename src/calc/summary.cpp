@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
+#include <numeric>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -9,9 +12,11 @@
 #include "calc/costs.hpp"
 #include "calc/fields.hpp"
 #include "calc/fund_dividends.hpp"
+#include "calc/item_records.hpp"
 #include "calc/plans.hpp"
-#include "calc/positions.hpp"
+#include "calc/row_reader.hpp"
 #include "calc/series.hpp"
+#include "calc/snapshot.hpp"
 #include "calc/stock_dividends.hpp"
 #include "util/text.hpp"
 
@@ -24,32 +29,68 @@ Json opt_date(const std::optional<DatedValue>& v) { return v ? Json(v->date) : J
 
 // The last two entries of a price series: all that its latest value and the
 // change between its last two points need.
-Series tail_series(Connection& conn, std::string_view kind, const std::string& code) {
+Series tail_series(Connection& conn, const char* kind, const std::string& code) {
+    RowReader r(conn,
+                "SELECT date, price FROM prices WHERE kind = ?1 AND code = ?2 AND date IS NOT NULL AND price IS NOT "
+                "NULL ORDER BY date DESC LIMIT 2");
+    r.bind(1, kind).bind(2, code);
     std::vector<std::pair<std::string, double>> pairs;
-    conn.each(
-        "SELECT date, price FROM prices WHERE kind = ? AND code = ? AND date IS NOT NULL AND price IS NOT NULL "
-        "ORDER BY date DESC, price DESC LIMIT 2",
-        {std::string(kind), code},
-        [&](SQLite::Statement& st) { pairs.emplace_back(st.getColumn(0).getString(), st.getColumn(1).getDouble()); });
+    while (r.next()) pairs.emplace_back(std::string(r.view(0)), r.real(1));
     return Series(std::move(pairs));
 }
 
-// Records sorted newest first by a date column, then by id, highest first.
-std::vector<Row> newest_first(std::vector<Row> rows, const char* date) {
-    std::stable_sort(rows.begin(), rows.end(), [date](const Row& a, const Row& b) {
-        const std::string da = field_text(a, date), db = field_text(b, date);
-        if (da != db) return da > db;
-        return field_id(a, "id") > field_id(b, "id");
+// A record with the keys it is sorted by: newest date first, then highest id.
+struct Record {
+    std::string date;
+    std::int64_t id = 0;
+    Row row;
+};
+
+template <class Ptr>
+void sort_newest_first(std::vector<Ptr>& records) {
+    std::stable_sort(records.begin(), records.end(), [](const Record* a, const Record* b) {
+        if (a->date != b->date) return a->date > b->date;
+        return a->id > b->id;
     });
-    return rows;
 }
 
-double sum_net(const std::vector<Row>& divs) {
-    double n = 0.0;
-    for (const Row& d : divs)
-        if (field_text(d, "kind") != "skip") n += field_num(d, "net");
-    return n;
+Json newest_first(std::vector<const Record*> records) {
+    sort_newest_first(records);
+    Json out = Json::array();
+    out.get_ref<Json::array_t&>().reserve(records.size());
+    for (const Record* r : records) out.push_back(r->row);
+    return out;
 }
+
+// The same, taking the rows over: for records not needed afterwards.
+Json newest_first_taken(std::vector<Record*> records) {
+    sort_newest_first(records);
+    Json out = Json::array();
+    out.get_ref<Json::array_t&>().reserve(records.size());
+    for (Record* r : records) out.push_back(std::move(r->row));
+    return out;
+}
+
+// All rows of a table as records, in id order, keyed by `date_column`.
+std::vector<Record> read_records(Connection& conn, const std::string& table, const char* date_column) {
+    std::vector<Record> out;
+    RowReader r(conn, ("SELECT * FROM " + table + " ORDER BY id").c_str());
+    const int date = r.column(date_column), id = r.column("id");
+    while (r.next()) out.push_back({r.text(date), r.id(id), r.row()});
+    return out;
+}
+
+// One stock trade: its replay event, its account and its record.
+struct Trade {
+    StockEvent event;
+    std::string account;
+    Record record;
+};
+
+struct CodeData {
+    std::vector<Trade> trades;                 // id order
+    std::vector<StockDividendRecord> divs;     // newest ex-date first
+};
 
 struct PositionContext {
     const std::string& code;
@@ -59,14 +100,27 @@ struct PositionContext {
     const FeeSettings& fees;
 };
 
-// The position fields of some trades of one code, appended to `entry`.
-void add_position(Json& entry, const PositionContext& ctx, const std::vector<Row>& txs, const std::vector<Row>& divs) {
-    const StockPosition p = stock_position(txs, {}, divs);
+// The position fields of some trades of one code, appended to `entry`. With
+// `take` the trades' rows are moved into the entry.
+void add_position(Json& entry, const PositionContext& ctx, const std::vector<Trade*>& trades,
+                  const std::vector<StockDividendRecord>& divs, bool take) {
+    std::vector<StockEvent> trade_events;
+    std::vector<Record*> records;
+    for (Trade* t : trades) {
+        trade_events.push_back(t->event);
+        records.push_back(&t->record);
+    }
+    const std::vector<StockEvent> events = replay_events(std::move(trade_events), divs);
+    StockWalk walk(events);
+    const StockPosition p = walk.at({});
     double value = 0.0;
     if (ctx.close) value = p.shares * ctx.close->value;
     else if (p.shares != 0.0) value = p.shares * (p.cost / p.shares);
-    const double sell = ctx.close ? sell_cost_lots(ctx.code, fifo_lots(txs, divs), ctx.close->value, ctx.today, ctx.fees)
+    const double sell = ctx.close ? sell_cost_lots(ctx.code, fifo_lots_of(events), ctx.close->value, ctx.today, ctx.fees)
                                   : sell_cost(ctx.code, value, ctx.today, ctx.fees);
+    double dividends = 0.0;
+    for (const auto& d : divs)
+        if (d.kind != "skip") dividends += d.net;
     entry["shares"] = p.shares;
     entry["avg_cost"] = p.shares != 0.0 ? p.cost / p.shares : 0.0;
     entry["cost"] = p.cost;
@@ -75,32 +129,10 @@ void add_position(Json& entry, const PositionContext& ctx, const std::vector<Row
     entry["realized"] = p.realised;
     entry["sell_cost"] = sell;
     entry["net_pnl"] = value - p.cost - sell;
-    entry["dividends"] = sum_net(divs);
+    entry["dividends"] = dividends;
     entry["day_change"] = p.shares != 0.0 ? _change(ctx.closes, p.shares) : 0.0;
-    Json list = Json::array();
-    for (const Row& t : newest_first(txs, "date")) list.push_back(t);
-    entry["txs"] = std::move(list);
-}
-
-std::map<std::int64_t, std::vector<Row>> grouped(Connection& conn, std::string_view sql, const char* by) {
-    std::map<std::int64_t, std::vector<Row>> out;
-    for (Row& r : conn.rows(sql)) {
-        const std::int64_t id = field_id(r, by);
-        out[id].push_back(std::move(r));
-    }
-    return out;
-}
-
-const std::vector<Row>& group_of(const std::map<std::int64_t, std::vector<Row>>& groups, std::int64_t id) {
-    static const std::vector<Row> none;
-    auto it = groups.find(id);
-    return it == groups.end() ? none : it->second;
-}
-
-Json as_array(const std::vector<Row>& rows) {
-    Json out = Json::array();
-    for (const Row& r : rows) out.push_back(r);
-    return out;
+    entry["txs"] = take ? newest_first_taken(std::move(records))
+                        : newest_first(std::vector<const Record*>(records.begin(), records.end()));
 }
 
 // Exchange-rate series, loaded once per currency.
@@ -126,6 +158,35 @@ std::string fund_label(const Row& f) {
     return "#" + std::to_string(field_id(f, "id"));
 }
 
+// The outcome of the last run of the three refreshes that found nothing to
+// change. Refreshes are functions of the stored records and the date alone:
+// while nothing was committed since and the date is the same, running them
+// again would change nothing and report the same missing deductions.
+struct Settled {
+    std::mutex mutex;
+    std::optional<DataVersion> at;
+    std::string today;
+    MissingDeductions missing;
+};
+
+Settled& settled() {
+    static Settled s;
+    return s;
+}
+
+std::map<std::int64_t, std::vector<const Record*>> by_fund(const std::vector<Record>& records) {
+    std::map<std::int64_t, std::vector<const Record*>> out;
+    for (const Record& r : records) out[field_id(r.row, "fund_id")].push_back(&r);
+    return out;
+}
+
+const std::vector<const Record*>& group_of(const std::map<std::int64_t, std::vector<const Record*>>& groups,
+                                           std::int64_t id) {
+    static const std::vector<const Record*> none;
+    auto it = groups.find(id);
+    return it == groups.end() ? none : it->second;
+}
+
 }  // namespace
 
 Json summary(Connection& conn, std::string_view today_view) {
@@ -133,43 +194,96 @@ Json summary(Connection& conn, std::string_view today_view) {
     Json warnings = Json::array();
     std::set<std::string> labels;  // account labels of all asset items
 
-    // 1-4: names, the stock dividend refresh, then what it wrote.
+    // 1-2: names, then the stock dividend refresh (skipped while it is known
+    // to change nothing).
     std::map<std::string, std::string> names;
-    conn.each("SELECT code, name FROM securities", {}, [&](SQLite::Statement& st) {
-        names[st.getColumn(0).getString()] = st.getColumn(1).getString();
-    });
+    for (RowReader r(conn, "SELECT code, name FROM securities"); r.next();) names[r.text(0)] = r.text(1);
     auto name_of = [&](const std::string& code) {
         auto it = names.find(code);
         return it == names.end() ? std::string() : it->second;
     };
-    sync_dividends(conn);
-    const auto divs = divs_by_code(conn);
+    const std::optional<DataVersion> before = data_version(conn);
+    std::optional<MissingDeductions> known;
+    {
+        Settled& st = settled();
+        std::lock_guard lock(st.mutex);
+        if (before && st.at == before && st.today == today) known = st.missing;
+    }
+    if (!known) sync_dividends(conn);
+
+    // 3-4: the dividend records (newest first; also the order of the
+    // dividend list), the fee settings, and the trades by code and account.
+    std::map<std::string, CodeData> codes;
+    Json dividend_list = Json::array();
+    std::map<std::string, std::vector<StockDividendRecord>> divs;
+    {
+        RowReader r(conn, "SELECT * FROM stock_div ORDER BY ex_date DESC, code DESC");
+        const int id = r.column("id"), code = r.column("code"), ex = r.column("ex_date"),
+                  shares = r.column("stock_shares"), net = r.column("net"), kind = r.column("kind");
+        while (r.next()) {
+            const std::string c = r.text(code);
+            divs[c].push_back({r.id(id), r.text(ex), r.text(kind), r.num(shares), r.num(net)});
+            Row row = r.row();
+            row["name"] = name_of(c);
+            dividend_list.push_back(std::move(row));
+        }
+    }
     const FeeSettings fees = fee_settings(conn);
-    const auto groups = stock_groups(conn);
+    {
+        RowReader r(conn, "SELECT * FROM stock_tx ORDER BY id");
+        const int id = r.column("id"), code = r.column("code"), side = r.column("side"), shares = r.column("shares"),
+                  price = r.column("price"), fee = r.column("fee"), date = r.column("date"),
+                  account = r.column("account");
+        while (r.next()) {
+            Trade t;
+            t.event.id = r.id(id);
+            t.event.buy = r.text(side) == "buy";
+            t.event.shares = r.num(shares);
+            t.event.price = r.num(price);
+            t.event.fee = r.num(fee);
+            t.event.date = r.text(date);
+            t.account = r.text(account);
+            t.record = {t.event.date, t.event.id, r.row()};
+            t.record.row["account"] = t.account;  // empty text where none was recorded
+            codes[r.text(code)].trades.push_back(std::move(t));
+        }
+    }
 
     // 5: one entry per traded code, with its accounts.
-    static const std::vector<Row> no_divs;
+    static const std::vector<StockDividendRecord> no_divs;
     Json stocks = Json::array();
     std::set<std::string> stock_accounts;
     double stock_value = 0.0, stock_cost = 0.0, stock_divs = 0.0, stock_change = 0.0;
-    for (const auto& [code, group] : groups) {
+    for (auto& [code, data] : codes) {
         const Series closes = tail_series(conn, "stock", code);
         const std::optional<DatedValue> close = closes.last();
         if (!close) warnings.push_back("股票 " + code + " 尚無價格資料");
         const PositionContext ctx{code, closes, close, today, fees};
         auto found = divs.find(code);
-        const std::vector<Row>& code_divs = found == divs.end() ? no_divs : found->second;
+        const std::vector<StockDividendRecord>& code_divs = found == divs.end() ? no_divs : found->second;
+
+        std::vector<Trade*> all;
+        std::vector<StockEvent> all_events;
+        std::map<std::string, std::vector<Trade*>> accounts;
+        for (Trade& t : data.trades) {
+            all.push_back(&t);
+            all_events.push_back(t.event);
+            accounts[t.account].push_back(&t);
+        }
         Json entry = Json::object();
         entry["code"] = code;
         entry["name"] = name_of(code);
         entry["price"] = opt_value(close);
         entry["price_date"] = opt_date(close);
-        add_position(entry, ctx, group.txs, code_divs);
+        add_position(entry, ctx, all, code_divs, false);
         Json by_account = Json::array();
-        for (const auto& [account, holding] : group.accounts) {
+        for (const auto& [account, trades] : accounts) {
+            std::vector<StockEvent> mine;
+            for (const Trade* t : trades) mine.push_back(t->event);
             Json acct = Json::object();
             acct["account"] = account;
-            add_position(acct, ctx, holding.txs, holding.divs);
+            add_position(acct, ctx, trades,
+                         accounts.size() == 1 ? code_divs : allocated_dividends(all_events, mine, code_divs), true);
             by_account.push_back(std::move(acct));
             if (!account.empty()) {
                 stock_accounts.insert(account);
@@ -184,48 +298,63 @@ Json summary(Connection& conn, std::string_view today_view) {
         stocks.push_back(std::move(entry));
     }
 
-    // 6: every stock dividend record, also of codes no longer traded.
-    std::vector<Row> dividend_list;
-    for (const auto& [code, records] : divs)
-        for (const Row& r : records) {
-            Row copy = r;
-            copy["name"] = name_of(code);
-            dividend_list.push_back(std::move(copy));
-        }
-    std::stable_sort(dividend_list.begin(), dividend_list.end(), [](const Row& a, const Row& b) {
-        const std::string ea = field_text(a, "ex_date"), eb = field_text(b, "ex_date");
-        if (ea != eb) return ea > eb;
-        return field_text(a, "code") > field_text(b, "code");
-    });
-
     // 7-8: plan purchases, then the fund dividend records that depend on them.
-    const MissingDeductions missing = sync_plans(conn, today);
-    sync_fund_dividends(conn, today);
+    const MissingDeductions missing = known ? *known : sync_plans(conn, today);
+    if (!known) {
+        sync_fund_dividends(conn, today);
+        if (before && data_version(conn) == before) {
+            Settled& st = settled();
+            std::lock_guard lock(st.mutex);
+            st.at = before;
+            st.today = today;
+            st.missing = missing;
+        }
+    }
 
     // 9: funds.
     Rates rates(conn);
-    const auto fund_txs = grouped(conn, "SELECT * FROM fund_tx ORDER BY id", "fund_id");
-    const auto fund_calibs = grouped(conn, "SELECT * FROM fund_calib ORDER BY id", "fund_id");
-    const auto fund_plans = grouped(conn, "SELECT * FROM fund_plans ORDER BY id", "fund_id");
-    const auto fund_divs = grouped(conn, "SELECT * FROM fund_div ORDER BY id", "fund_id");
+    const std::vector<Record> fund_txs = read_records(conn, "fund_tx", "date");
+    const std::vector<Record> fund_calibs = read_records(conn, "fund_calib", "date");
+    const std::vector<Record> fund_plans = read_records(conn, "fund_plans", "start_date");
+    const std::vector<Record> fund_divs = read_records(conn, "fund_div", "record_date");
+    const auto txs_of = by_fund(fund_txs), calibs_of = by_fund(fund_calibs), plans_of = by_fund(fund_plans),
+               divs_of = by_fund(fund_divs);
     Json funds = Json::array();
     double fund_value = 0.0, fund_cost = 0.0, fund_divs_total = 0.0, fund_change = 0.0;
-    for (const Row& f :
-         conn.rows("SELECT id, code, name, region, currency, note, div_mode, account FROM funds ORDER BY id")) {
-        const std::int64_t id = field_id(f, "id");
-        const std::string currency = field_text(f, "currency");
-        const auto& txs = group_of(fund_txs, id);
-        const auto& calibs = group_of(fund_calibs, id);
-        const auto& fdivs = group_of(fund_divs, id);
-        const FundPosition p = fund_position(txs, calibs, {}, fdivs);
-        double dividends = 0.0, reinvested = 0.0;
-        for (const Row& d : fdivs) {
-            if (field_text(d, "kind") == "skip" || field_null(d, "pay_date")) continue;
-            if (field_text(d, "pay_date") > today) continue;
-            dividends += field_num(d, "net");
-            reinvested += field_num(d, "reinvest_units");
+    for (RowReader fr(conn, "SELECT id, code, name, region, currency, note, div_mode, account FROM funds ORDER BY id");
+         fr.next();) {
+        const Row f = fr.row();
+        const std::int64_t id = fr.id(0);
+        const std::string currency = fr.text(4);
+        const auto& txs = group_of(txs_of, id);
+        const auto& calibs = group_of(calibs_of, id);
+        const auto& fdivs = group_of(divs_of, id);
+
+        FundRecords records;
+        for (const Record* t : txs) {
+            const std::string kind = field_text(t->row, "kind");
+            if (kind != "buy" && kind != "sell") continue;
+            records.events.push_back({t->date, t->id, kind == "buy" ? FundEvent::buy : FundEvent::sell,
+                                      field_num(t->row, "units"), field_num(t->row, "amount")});
         }
-        const Series navs = tail_series(conn, "fund", field_text(f, "code"));
+        double dividends = 0.0, reinvested = 0.0;
+        for (const Record* d : fdivs) {
+            const Row& row = d->row;
+            if (field_text(row, "kind") == "skip" || field_null(row, "pay_date")) continue;
+            const std::string pay = field_text(row, "pay_date");
+            const double units = field_num(row, "reinvest_units");
+            if (units != 0.0 && !pay.empty()) records.events.push_back({pay, 0, FundEvent::reinvest, units, 0.0});
+            if (pay > today) continue;
+            dividends += field_num(row, "net");
+            reinvested += units;
+        }
+        for (const Record* c : calibs)
+            records.calibs.push_back({c->date, c->id, field_num(c->row, "units"), field_num(c->row, "cost")});
+        sort_fund_records(records);
+        FundWalk walk(records);
+        const FundPosition p = walk.at({});
+
+        const Series navs = tail_series(conn, "fund", fr.text(1));
         const std::optional<DatedValue> nav = navs.last();
         const double fx = rates.on(currency, today);
         const double value = nav ? p.units * nav->value * fx : p.cost;
@@ -255,60 +384,67 @@ Json summary(Connection& conn, std::string_view today_view) {
         entry["pnl"] = value - p.cost;
         entry["dividends"] = dividends;
         entry["reinvested"] = reinvested;
-        entry["divs"] = as_array(newest_first(fdivs, "record_date"));
+        entry["divs"] = newest_first(fdivs);
         entry["day_change"] = day_change;
-        entry["plans"] = as_array(group_of(fund_plans, id));
-        entry["calibs"] = as_array(newest_first(calibs, "date"));
-        entry["txs"] = as_array(newest_first(txs, "date"));
+        Json plans = Json::array();
+        for (const Record* r : group_of(plans_of, id)) plans.push_back(r->row);
+        entry["plans"] = std::move(plans);
+        entry["calibs"] = newest_first(calibs);
+        entry["txs"] = newest_first(txs);
         entry["missing"] = std::move(missing_dates);
         fund_value += value;
         fund_cost += p.cost;
         fund_divs_total += dividends;
         fund_change += day_change;
-        if (!field_text(f, "account").empty()) labels.insert(field_text(f, "account"));
+        if (!fr.text(7).empty()) labels.insert(fr.text(7));
         funds.push_back(std::move(entry));
     }
 
     // 10: bank accounts.
-    const auto balances = grouped(conn, "SELECT * FROM balances ORDER BY id", "account_id");
+    const std::vector<Record> balances = read_records(conn, "balances", "date");
+    std::map<std::int64_t, std::vector<const Record*>> balances_of;
+    for (const Record& r : balances) balances_of[field_id(r.row, "account_id")].push_back(&r);
     Json banks = Json::array();
     double bank_value = 0.0;
-    for (const Row& a : conn.rows("SELECT id, bank, name, currency, note FROM accounts ORDER BY bank, id")) {
-        const std::vector<Row> history = newest_first(group_of(balances, field_id(a, "id")), "date");
+    for (RowReader ar(conn, "SELECT id, bank, name, currency, note FROM accounts ORDER BY bank, id"); ar.next();) {
+        Json history = newest_first(group_of(balances_of, ar.id(0)));
         const double balance = history.empty() ? 0.0 : field_num(history.front(), "balance");
-        const double fx = rates.on(field_text(a, "currency"), today);
-        Json entry = a;
+        const double fx = rates.on(ar.text(3), today);
+        Json entry = ar.row();
         entry["balance"] = history.empty() ? Json(0.0) : history.front()["balance"];
         entry["balance_date"] = history.empty() ? Json(nullptr) : history.front()["date"];
         entry["fx"] = fx;
         entry["value"] = balance * fx;
-        entry["history"] = as_array(history);
+        entry["history"] = std::move(history);
         bank_value += balance * fx;
-        const std::string label = trim(field_text(a, "bank") + " " + field_text(a, "name"));
+        const std::string label = trim(ar.text(1) + " " + ar.text(2));
         if (!label.empty()) labels.insert(label);
         banks.push_back(std::move(entry));
     }
 
     // 11: other holdings.
-    const auto values = grouped(conn, "SELECT * FROM other_values ORDER BY id", "other_id");
+    const std::vector<Record> values = read_records(conn, "other_values", "date");
+    std::map<std::int64_t, std::vector<const Record*>> values_of;
+    for (const Record& r : values) values_of[field_id(r.row, "other_id")].push_back(&r);
     Json others = Json::array();
     double other_value = 0.0, other_cost = 0.0;
-    for (const Row& o : conn.rows("SELECT id, category, name, currency, cost, buy_date, face, coupon, maturity, note, "
-                                  "account FROM others ORDER BY category, id")) {
-        const std::vector<Row> history = newest_first(group_of(values, field_id(o, "id")), "date");
-        const double cost = field_num(o, "cost");
+    for (RowReader orr(conn, "SELECT id, category, name, currency, cost, buy_date, face, coupon, maturity, note, "
+                             "account FROM others ORDER BY category, id");
+         orr.next();) {
+        Json history = newest_first(group_of(values_of, orr.id(0)));
+        const double cost = orr.num(4);
         const double current = history.empty() ? cost : field_num(history.front(), "value");
-        const double fx = rates.on(field_text(o, "currency"), today);
-        Json entry = o;
+        const double fx = rates.on(orr.text(3), today);
+        Json entry = orr.row();
         entry["current"] = current;
         entry["value_date"] = history.empty() ? Json(nullptr) : history.front()["date"];
         entry["fx"] = fx;
         entry["value"] = current * fx;
         entry["pnl"] = (current - cost) * fx;
-        entry["history"] = as_array(history);
+        entry["history"] = std::move(history);
         other_value += current * fx;
         other_cost += cost * fx;
-        if (!field_text(o, "account").empty()) labels.insert(field_text(o, "account"));
+        if (!orr.text(10).empty()) labels.insert(orr.text(10));
         others.push_back(std::move(entry));
     }
 
@@ -330,7 +466,7 @@ Json summary(Connection& conn, std::string_view today_view) {
     out["fund_dividends"] = fund_divs_total;
     out["day_change"] = stock_change + fund_change;
     out["stocks"] = std::move(stocks);
-    out["dividend_list"] = as_array(dividend_list);
+    out["dividend_list"] = std::move(dividend_list);
     out["funds"] = std::move(funds);
     out["banks"] = std::move(banks);
     out["others"] = std::move(others);
