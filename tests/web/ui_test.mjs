@@ -331,7 +331,7 @@ const scenarios = {
     await w.page.getByRole('button', { name: '搜尋' }).click();
     await w.page.locator('.hit', { hasText: '安聯台灣科技基金' }).click();
     await w.page.fill('#fund-account', '鉅亨買基金');
-    await w.page.getByRole('button', { name: '新增基金' }).click();
+    await w.page.getByRole('button', { name: '新增基金', exact: true }).click();
     await w.page.getByText('已新增基金，計價幣別 TWD').waitFor();
     await waitFor('the new fund row', async () => (await w.page.locator('[data-testid=fund-table] tbody tr.main-row').count()) === 4);
     // The same fund for the same account again is refused with the server's text.
@@ -340,7 +340,7 @@ const scenarios = {
     await w.page.getByRole('button', { name: '搜尋' }).click();
     await w.page.locator('.hit', { hasText: '安聯台灣科技基金' }).click();
     await w.page.fill('#fund-account', '鉅亨買基金');
-    await w.page.getByRole('button', { name: '新增基金' }).click();
+    await w.page.getByRole('button', { name: '新增基金', exact: true }).click();
     await w.page.getByText('這個帳戶已經有這檔基金了').waitFor();
   },
 
