@@ -55,9 +55,9 @@ void BM_ServerPeakMemory(benchmark::State& state) {
         return;
     }
     const fs::path dir = tmpl;
-    zentavo::gen::PortfolioSpec spec = zentavo::gen::large_portfolio();
-    spec.end = zentavo::today();
-    zentavo::gen::write_portfolio((dir / "zentavo.db").string(), spec, true);
+    zentavo::gen::PortfolioShape shape = zentavo::gen::large_portfolio();
+    shape.end = zentavo::today();
+    zentavo::gen::write_portfolio((dir / "zentavo.db").string(), shape, true);
 
     int fds[2];
     if (pipe(fds) != 0) {
@@ -83,7 +83,7 @@ void BM_ServerPeakMemory(benchmark::State& state) {
     std::size_t answered = 0;
     if (found) {
         const int port = std::stoi(m[1]);
-        const std::string start = zentavo::add_days(spec.end, -1826);
+        const std::string start = zentavo::add_days(shape.end, -1826);
         for (auto _ : state) {
             for (const std::string& target :
                  {std::string("/api/summary"), std::string("/api/history?days=1827"),
