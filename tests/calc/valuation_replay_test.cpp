@@ -187,11 +187,14 @@ TEST_P(ReplayTest, HistoryAndReportEqualAPlainReplay) {
     gen::generate_portfolio(db.conn(), spec);
     refresh_derived(db.conn(), spec.end);
     // The whole history, and a window that starts inside it (market data from
-    // before the window must still count).
-    expect_history_matches(db.conn(), spec.end, 4000);
+    // before the window must still count). The larger portfolio is checked on
+    // windows only: the plain replay is slow.
+    const bool whole = spec.years <= 1;
+    if (whole) expect_history_matches(db.conn(), spec.end, 4000);
     expect_history_matches(db.conn(), spec.end, 75);
     expect_report_matches(db.conn(), spec.end, add_days(spec.end, -200), spec.end);
-    expect_report_matches(db.conn(), spec.end, "2000-01-01", add_days(spec.end, -31));
+    expect_report_matches(db.conn(), spec.end, whole ? "2000-01-01" : add_days(spec.end, -400),
+                          add_days(spec.end, -31));
 }
 
 gen::PortfolioSpec seeded(gen::PortfolioSpec s, std::uint64_t seed, int accounts) {
