@@ -36,11 +36,11 @@ const BenchPortfolio& portfolio(const std::string& name) {
     auto& slot = made[name];
     if (!slot) {
         auto p = std::make_unique<BenchPortfolio>();
-        p->spec = gen::portfolio_by_name(name);
+        p->shape = gen::portfolio_by_name(name);
         p->dir = (scratch.root / name).string();
         std::filesystem::create_directories(p->dir);
         p->db_path = p->dir + "/zentavo.db";
-        gen::write_portfolio(p->db_path, p->spec, true);
+        gen::write_portfolio(p->db_path, p->shape, true);
         slot = std::move(p);
     }
     return *slot;

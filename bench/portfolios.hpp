@@ -9,7 +9,7 @@
 namespace zentavo::bench {
 
 struct BenchPortfolio {
-    gen::PortfolioSpec spec;
+    gen::PortfolioShape shape;
     std::string dir;      // its data directory
     std::string db_path;  // dir + "/zentavo.db"
 };

@@ -50,13 +50,13 @@ long vm_hwm_kb(pid_t pid) {
 // The large portfolio ending today, written once per run.
 struct TodayPortfolio {
     std::filesystem::path dir;
-    zentavo::gen::PortfolioSpec spec = zentavo::gen::large_portfolio();
+    zentavo::gen::PortfolioShape shape = zentavo::gen::large_portfolio();
     TodayPortfolio() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "zentavo-mem-XXXXXX").string();
         if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
         dir = tmpl;
-        spec.end = zentavo::today();
-        zentavo::gen::write_portfolio((dir / "zentavo.db").string(), spec, true);
+        shape.end = zentavo::today();
+        zentavo::gen::write_portfolio((dir / "zentavo.db").string(), shape, true);
     }
     ~TodayPortfolio() {
         std::error_code ec;
@@ -67,7 +67,7 @@ struct TodayPortfolio {
 void BM_ServerPeakMemory(benchmark::State& state) {
     static TodayPortfolio portfolio;
     const std::filesystem::path& dir = portfolio.dir;
-    const zentavo::gen::PortfolioSpec& spec = portfolio.spec;
+    const zentavo::gen::PortfolioShape& shape = portfolio.shape;
 
     int fds[2];
     if (pipe(fds) != 0) {
@@ -93,7 +93,7 @@ void BM_ServerPeakMemory(benchmark::State& state) {
     std::size_t answered = 0;
     if (found) {
         const int port = std::stoi(m[1]);
-        const std::string start = zentavo::add_days(spec.end, -1826);
+        const std::string start = zentavo::add_days(shape.end, -1826);
         for (auto _ : state) {
             for (const std::string& target :
                  {std::string("/api/summary"), std::string("/api/history?days=1827"),

@@ -21,8 +21,8 @@ const char* const SIZES[] = {"small", "medium", "large"};
 void BM_Summary(benchmark::State& state) {
     const auto& p = portfolio(SIZES[state.range(0)]);
     auto conn = connect_path(p.db_path);
-    for (auto _ : state) benchmark::DoNotOptimize(summary(*conn, p.spec.end));
-    state.SetLabel(p.spec.name);
+    for (auto _ : state) benchmark::DoNotOptimize(summary(*conn, p.shape.end));
+    state.SetLabel(p.shape.name);
 }
 BENCHMARK(BM_Summary)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
@@ -33,9 +33,9 @@ void BM_SummaryRefreshing(benchmark::State& state) {
     auto conn = connect_path(p.db_path);
     for (auto _ : state) {
         clear_snapshots();  // forget that the records were settled
-        benchmark::DoNotOptimize(summary(*conn, p.spec.end));
+        benchmark::DoNotOptimize(summary(*conn, p.shape.end));
     }
-    state.SetLabel(p.spec.name);
+    state.SetLabel(p.shape.name);
 }
 BENCHMARK(BM_SummaryRefreshing)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
@@ -43,7 +43,7 @@ BENCHMARK(BM_SummaryRefreshing)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)
 void BM_History(benchmark::State& state) {
     const auto& p = portfolio("large");
     auto conn = connect_path(p.db_path);
-    for (auto _ : state) benchmark::DoNotOptimize(history(*conn, p.spec.end, state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(history(*conn, p.shape.end, state.range(0)));
     state.SetLabel("large");
 }
 BENCHMARK(BM_History)->Arg(365)->Arg(1827)->Unit(benchmark::kMillisecond);
@@ -52,7 +52,7 @@ BENCHMARK(BM_History)->Arg(365)->Arg(1827)->Unit(benchmark::kMillisecond);
 void BM_HistoryJson(benchmark::State& state) {
     const auto& p = portfolio("large");
     auto conn = connect_path(p.db_path);
-    for (auto _ : state) benchmark::DoNotOptimize(dump_json(history_json(history(*conn, p.spec.end, 1827))));
+    for (auto _ : state) benchmark::DoNotOptimize(dump_json(history_json(history(*conn, p.shape.end, 1827))));
     state.SetLabel("large");
 }
 BENCHMARK(BM_HistoryJson)->Unit(benchmark::kMillisecond);
@@ -61,8 +61,8 @@ BENCHMARK(BM_HistoryJson)->Unit(benchmark::kMillisecond);
 void BM_Report5y(benchmark::State& state) {
     const auto& p = portfolio("large");
     auto conn = connect_path(p.db_path);
-    const std::string start = add_days(p.spec.end, -1826);
-    for (auto _ : state) benchmark::DoNotOptimize(report(*conn, p.spec.end, start, p.spec.end, "all"));
+    const std::string start = add_days(p.shape.end, -1826);
+    for (auto _ : state) benchmark::DoNotOptimize(report(*conn, p.shape.end, start, p.shape.end, "all"));
     state.SetLabel("large");
 }
 BENCHMARK(BM_Report5y)->Unit(benchmark::kMillisecond);
@@ -72,8 +72,8 @@ void BM_DailyCsv5y(benchmark::State& state) {
     const auto& p = portfolio("large");
     register_all_endpoints();
     set_data_dir_for_tests(p.dir);
-    set_today_override(p.spec.end);
-    const Query q{{"start", {add_days(p.spec.end, -1826)}}, {"end", {p.spec.end}}, {"kind", {"daily"}}};
+    set_today_override(p.shape.end);
+    const Query q{{"start", {add_days(p.shape.end, -1826)}}, {"end", {p.shape.end}}, {"kind", {"daily"}}};
     std::size_t bytes = 0;
     for (auto _ : state) {
         Response r = routes().report_csv(Request{}, q);
@@ -90,7 +90,7 @@ BENCHMARK(BM_DailyCsv5y)->Unit(benchmark::kMillisecond);
 void BM_BuildItems(benchmark::State& state) {
     const auto& p = portfolio("large");
     auto conn = connect_path(p.db_path);
-    const DateRange range{add_days(p.spec.end, -365), p.spec.end};
+    const DateRange range{add_days(p.shape.end, -365), p.shape.end};
     for (auto _ : state) benchmark::DoNotOptimize(build_items(*conn, range));
     state.SetLabel("large");
 }

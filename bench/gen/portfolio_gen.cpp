@@ -97,8 +97,8 @@ Json opt_text(const std::string& s) { return s.empty() ? Json(nullptr) : Json(s)
 
 }  // namespace
 
-PortfolioSpec small_portfolio() {
-    PortfolioSpec s;
+PortfolioShape small_portfolio() {
+    PortfolioShape s;
     s.name = "small";
     s.years = 1;
     s.stocks = 5;
@@ -115,8 +115,8 @@ PortfolioSpec small_portfolio() {
     return s;
 }
 
-PortfolioSpec medium_portfolio() {
-    PortfolioSpec s;
+PortfolioShape medium_portfolio() {
+    PortfolioShape s;
     s.name = "medium";
     s.years = 3;
     s.stocks = 30;
@@ -133,8 +133,8 @@ PortfolioSpec medium_portfolio() {
     return s;
 }
 
-PortfolioSpec large_portfolio() {
-    PortfolioSpec s;
+PortfolioShape large_portfolio() {
+    PortfolioShape s;
     s.name = "large";
     s.years = 5;
     s.stocks = 150;
@@ -151,23 +151,23 @@ PortfolioSpec large_portfolio() {
     return s;
 }
 
-PortfolioSpec portfolio_by_name(const std::string& name) {
+PortfolioShape portfolio_by_name(const std::string& name) {
     if (name == "small") return small_portfolio();
     if (name == "medium") return medium_portfolio();
     if (name == "large") return large_portfolio();
     throw std::invalid_argument("unknown portfolio size: " + name + " (small, medium or large)");
 }
 
-PortfolioCounts generate_portfolio(Connection& conn, const PortfolioSpec& spec) {
-    Rng rng(spec.seed);
+PortfolioCounts generate_portfolio(Connection& conn, const PortfolioShape& shape) {
+    Rng rng(shape.seed);
     PortfolioCounts counts;
-    const sys_days last = to_days(spec.end);
-    const sys_days first = sys_days(std::chrono::year_month_day(last) - std::chrono::years(spec.years)) +
+    const sys_days last = to_days(shape.end);
+    const sys_days first = sys_days(std::chrono::year_month_day(last) - std::chrono::years(shape.years)) +
                            std::chrono::days(1);
     const std::vector<std::string> days = business_days(first, last);
     const int n_days = static_cast<int>(days.size());
     const std::string start_text = format_date(first);
-    const int ncur = std::clamp(spec.currencies, 1, 4);
+    const int ncur = std::clamp(shape.currencies, 1, 4);
 
     conn.begin_if_needed();
     Inserter price(conn, "INSERT OR REPLACE INTO prices (kind, code, date, price) VALUES (?, ?, ?, ?)");
@@ -188,7 +188,7 @@ PortfolioCounts generate_portfolio(Connection& conn, const PortfolioSpec& spec) 
     Inserter security(conn, "INSERT OR REPLACE INTO securities (code, name, market) VALUES (?, ?, ?)");
     std::vector<std::string> codes;
     std::vector<std::vector<double>> closes;
-    for (int i = 0; i < spec.stocks; ++i) {
+    for (int i = 0; i < shape.stocks; ++i) {
         std::string code;
         if (i % 10 == 3) code = "00" + std::to_string(50 + i);                 // ETF
         else if (i % 25 == 7) code = "00" + std::to_string(670 + i) + "B";     // bond ETF
@@ -200,20 +200,20 @@ PortfolioCounts generate_portfolio(Connection& conn, const PortfolioSpec& spec) 
         counts.stock_prices += n_days;
     }
     // A code that is traded but has no price at all (a new listing not yet fetched).
-    if (spec.stocks >= 5) security({"9999", "未上市測試", "TPEX"});
+    if (shape.stocks >= 5) security({"9999", "未上市測試", "TPEX"});
 
     // Stock trades: each code has a home account, some a second one.
     Inserter trade(conn,
                    "INSERT INTO stock_tx (code, side, shares, price, fee, date, note, account) "
                    "VALUES (?, ?, ?, ?, ?, ?, '', ?)");
-    const int per_code = std::max(2, spec.trades / std::max(1, spec.stocks));
-    for (int i = 0; i < spec.stocks; ++i) {
+    const int per_code = std::max(2, shape.trades / std::max(1, shape.stocks));
+    for (int i = 0; i < shape.stocks; ++i) {
         std::vector<std::string> accts;
-        if (spec.stock_accounts <= 1) {
+        if (shape.stock_accounts <= 1) {
             accts = {""};
         } else {
-            accts.push_back(STOCK_ACCOUNTS[i % spec.stock_accounts]);
-            if (i % 3 == 0) accts.push_back(STOCK_ACCOUNTS[(i + 1) % spec.stock_accounts]);
+            accts.push_back(STOCK_ACCOUNTS[i % shape.stock_accounts]);
+            if (i % 3 == 0) accts.push_back(STOCK_ACCOUNTS[(i + 1) % shape.stock_accounts]);
         }
         std::vector<int> when;
         for (int k = 0; k < per_code; ++k) when.push_back(rng.between(0, n_days - 1));
@@ -240,9 +240,9 @@ PortfolioCounts generate_portfolio(Connection& conn, const PortfolioSpec& spec) 
             ++counts.stock_tx;
         }
     }
-    if (spec.stocks >= 5) {
+    if (shape.stocks >= 5) {
         trade({"9999", "buy", 500.0, 42.0, 20.0, days[static_cast<std::size_t>(n_days / 2)],
-               spec.stock_accounts > 1 ? STOCK_ACCOUNTS[0] : ""});
+               shape.stock_accounts > 1 ? STOCK_ACCOUNTS[0] : ""});
         ++counts.stock_tx;
     }
 
@@ -250,8 +250,8 @@ PortfolioCounts generate_portfolio(Connection& conn, const PortfolioSpec& spec) 
     Inserter event(conn,
                    "INSERT OR REPLACE INTO div_events (code, ex_date, market, kind, value, cash_ps, stock_per_k, "
                    "detail_done) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-    const int ev_per_code = std::max(1, spec.div_events / std::max(1, spec.stocks));
-    for (int i = 0; i < spec.stocks; ++i) {
+    const int ev_per_code = std::max(1, shape.div_events / std::max(1, shape.stocks));
+    for (int i = 0; i < shape.stocks; ++i) {
         for (int k = 0; k < ev_per_code; ++k) {
             const int d = static_cast<int>((static_cast<long>(k) * n_days) / ev_per_code) +
                           rng.between(0, std::max(0, n_days / ev_per_code - 1));
@@ -290,12 +290,12 @@ PortfolioCounts generate_portfolio(Connection& conn, const PortfolioSpec& spec) 
     Inserter fevent(conn,
                     "INSERT OR REPLACE INTO fund_div_events (code, record_date, ex_date, pay_date, per_unit, currency) "
                     "VALUES (?, ?, ?, ?, ?, ?)");
-    int plans_left = spec.plans;
-    for (int f = 0; f < spec.funds; ++f) {
+    int plans_left = shape.plans;
+    for (int f = 0; f < shape.funds; ++f) {
         const std::string code = "F" + std::to_string(1000 + f * 7);
         const int cur = (f % 5 < 3 || ncur == 1) ? 0 : 1 + (f % std::max(1, ncur - 1));
         const std::string currency = CURRENCIES[cur];
-        const bool distributing = f < spec.distributing_funds;
+        const bool distributing = f < shape.distributing_funds;
         const std::string mode = distributing && f % 2 == 1 ? "reinvest" : "cash";
         fund({code, "測試基金" + std::to_string(f + 1), cur == 0 ? "onshore" : "offshore", currency, mode,
               FUND_PLATFORMS[f % 4]});
@@ -309,7 +309,7 @@ PortfolioCounts generate_portfolio(Connection& conn, const PortfolioSpec& spec) 
         counts.fund_prices += nav_days;
 
         // Plans: spread over the funds, a second plan on the first ones.
-        const int my_plans = spec.funds > 0 ? (spec.plans / spec.funds) + (f < spec.plans % spec.funds ? 1 : 0) : 0;
+        const int my_plans = shape.funds > 0 ? (shape.plans / shape.funds) + (f < shape.plans % shape.funds ? 1 : 0) : 0;
         for (int p = 0; p < my_plans && plans_left > 0; ++p, --plans_left) {
             const int sd = rng.between(0, n_days / 3);
             std::string end;
@@ -357,7 +357,7 @@ PortfolioCounts generate_portfolio(Connection& conn, const PortfolioSpec& spec) 
     // Bank accounts: month-end balances, one account emptied to 0 for a while.
     Inserter account(conn, "INSERT INTO accounts (bank, name, currency, note) VALUES (?, ?, ?, '')");
     Inserter balance(conn, "INSERT OR REPLACE INTO balances (account_id, date, balance) VALUES (?, ?, ?)");
-    for (int b = 0; b < spec.banks; ++b) {
+    for (int b = 0; b < shape.banks; ++b) {
         const int cur = b % ncur;
         account({BANKS[b % 5], b % 4 == 3 ? Json(nullptr) : Json("帳戶" + std::to_string(b + 1)), CURRENCIES[cur]});
         const std::int64_t id = conn.last_insert_id();
@@ -378,12 +378,12 @@ PortfolioCounts generate_portfolio(Connection& conn, const PortfolioSpec& spec) 
                    "INSERT INTO others (category, name, currency, cost, buy_date, face, coupon, maturity, note, account) "
                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, '', ?)");
     Inserter value(conn, "INSERT OR REPLACE INTO other_values (other_id, date, value) VALUES (?, ?, ?)");
-    for (int o = 0; o < spec.others; ++o) {
+    for (int o = 0; o < shape.others; ++o) {
         const int cur = o % 3 == 1 && ncur > 1 ? 1 : 0;
         const int bd = rng.between(0, n_days / 2);
         const double cost = 10000.0 * rng.between(5, 100);
         other({o % 4 == 3 ? Json(nullptr) : Json(o % 2 ? "保險" : "債券"), "持有" + std::to_string(o + 1),
-               CURRENCIES[cur], cost, days[static_cast<std::size_t>(bd)], cost, 2.5, spec.end,
+               CURRENCIES[cur], cost, days[static_cast<std::size_t>(bd)], cost, 2.5, shape.end,
                o % 3 == 0 ? "" : FUND_PLATFORMS[o % 3]});
         const std::int64_t id = conn.last_insert_id();
         ++counts.others;
@@ -399,13 +399,13 @@ PortfolioCounts generate_portfolio(Connection& conn, const PortfolioSpec& spec) 
     return counts;
 }
 
-PortfolioCounts write_portfolio(const std::string& path, const PortfolioSpec& spec, bool derive) {
+PortfolioCounts write_portfolio(const std::string& path, const PortfolioShape& shape, bool derive) {
     namespace fs = std::filesystem;
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path + suffix);
     auto conn = connect_path(path);
     init_connection(*conn);
-    PortfolioCounts counts = generate_portfolio(*conn, spec);
-    if (derive) refresh_derived(*conn, spec.end);
+    PortfolioCounts counts = generate_portfolio(*conn, shape);
+    if (derive) refresh_derived(*conn, shape.end);
     return counts;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// A deterministic portfolio generator: the same spec always writes the same
+// A deterministic portfolio generator: the same shape always writes the same
 // records, prices and events, so benchmarks compare like with like and tests
 // can check the calculation on realistic data of any size.
 #include <cstdint>
@@ -9,7 +9,7 @@
 
 namespace zentavo::gen {
 
-struct PortfolioSpec {
+struct PortfolioShape {
     std::string name;
     std::string end = "2026-06-30";  // last day with prices; the portfolio's "today"
     int years = 1;                   // calendar years of history before `end`
@@ -26,11 +26,11 @@ struct PortfolioSpec {
     std::uint64_t seed = 1;
 };
 
-PortfolioSpec small_portfolio();   // 5 stocks, 2 funds, 1 year
-PortfolioSpec medium_portfolio();  // 30 stocks in 2 accounts, 10 funds with plans, 3 years
-PortfolioSpec large_portfolio();   // 150 stocks in 3 accounts, 40 funds, 60 plans, 5 years
+PortfolioShape small_portfolio();   // 5 stocks, 2 funds, 1 year
+PortfolioShape medium_portfolio();  // 30 stocks in 2 accounts, 10 funds with plans, 3 years
+PortfolioShape large_portfolio();   // 150 stocks in 3 accounts, 40 funds, 60 plans, 5 years
 // One of "small", "medium", "large"; throws std::invalid_argument otherwise.
-PortfolioSpec portfolio_by_name(const std::string& name);
+PortfolioShape portfolio_by_name(const std::string& name);
 
 struct PortfolioCounts {
     int stock_tx = 0;
@@ -51,11 +51,11 @@ struct PortfolioCounts {
 // Writes the portfolio's records and market data into an initialised, empty
 // database and commits. Derived records (plan purchases, dividend records) are
 // not written: the refreshes of the calculation derive them.
-PortfolioCounts generate_portfolio(Connection& conn, const PortfolioSpec& spec);
+PortfolioCounts generate_portfolio(Connection& conn, const PortfolioShape& shape);
 
 // Creates (or replaces) the database file at `path` with the current schema,
 // the generated portfolio and, when `derive` is set, its derived records as
-// the summary would bring them up to date on the spec's end date.
-PortfolioCounts write_portfolio(const std::string& path, const PortfolioSpec& spec, bool derive = true);
+// the summary would bring them up to date on the shape's end date.
+PortfolioCounts write_portfolio(const std::string& path, const PortfolioShape& shape, bool derive = true);
 
 }  // namespace zentavo::gen

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        gen::PortfolioSpec spec = gen::portfolio_by_name(argv[1]);
+        gen::PortfolioShape shape = gen::portfolio_by_name(argv[1]);
         const std::string path = argv[2];
         bool derive = true;
         for (int i = 3; i < argc; ++i) {
@@ -28,14 +28,14 @@ int main(int argc, char** argv) {
                 derive = false;
             } else if (std::strcmp(argv[i], "--end") == 0 && i + 1 < argc) {
                 const std::string end = argv[++i];
-                spec.end = end == "today" ? today() : end;
-                if (!is_date(spec.end)) throw std::invalid_argument("--end needs a date YYYY-MM-DD or today");
+                shape.end = end == "today" ? today() : end;
+                if (!is_date(shape.end)) throw std::invalid_argument("--end needs a date YYYY-MM-DD or today");
             } else {
                 throw std::invalid_argument(std::string("unknown argument: ") + argv[i]);
             }
         }
-        const gen::PortfolioCounts c = gen::write_portfolio(path, spec, derive);
-        std::cout << spec.name << " portfolio ending " << spec.end << " written to " << path << ": " << c.stock_tx
+        const gen::PortfolioCounts c = gen::write_portfolio(path, shape, derive);
+        std::cout << shape.name << " portfolio ending " << shape.end << " written to " << path << ": " << c.stock_tx
                   << " trades, " << c.div_events << " ex-rights events, " << c.funds << " funds, " << c.plans
                   << " plans, " << c.fund_div_events << " fund distributions, " << c.accounts << " bank accounts, "
                   << c.others << " other holdings\n";

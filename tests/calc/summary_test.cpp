@@ -43,10 +43,10 @@ void expect_position(const Json& entry, const std::string& code, const std::vect
 
 TEST(Summary, PositionsEqualThePlainReplays) {
     calctest::Db db;
-    gen::PortfolioSpec spec = gen::medium_portfolio();
-    spec.stock_accounts = 3;
-    gen::generate_portfolio(db.conn(), spec);
-    const Json s = summary(db.conn(), spec.end);
+    gen::PortfolioShape shape = gen::medium_portfolio();
+    shape.stock_accounts = 3;
+    gen::generate_portfolio(db.conn(), shape);
+    const Json s = summary(db.conn(), shape.end);
 
     const FeeSettings fees = fee_settings(db.conn());
     auto divs = divs_by_code(db.conn());
@@ -58,13 +58,13 @@ TEST(Summary, PositionsEqualThePlainReplays) {
         const Json& entry = s["stocks"][i++];
         ASSERT_EQ(entry["code"], code);
         const Series closes = load_series(db.conn(), "stock", code);
-        expect_position(entry, code, group.txs, divs[code], closes, fees, spec.end);
+        expect_position(entry, code, group.txs, divs[code], closes, fees, shape.end);
         ASSERT_EQ(entry["by_account"].size(), group.accounts.size());
         std::size_t a = 0;
         for (const auto& [account, holding] : group.accounts) {
             const Json& acct = entry["by_account"][a++];
             EXPECT_EQ(acct["account"], account);
-            expect_position(acct, code, holding.txs, holding.divs, closes, fees, spec.end);
+            expect_position(acct, code, holding.txs, holding.divs, closes, fees, shape.end);
         }
     }
     for (const Json& f : s["funds"]) {

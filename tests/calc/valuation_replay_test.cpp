@@ -179,25 +179,25 @@ void expect_report_matches(Connection& conn, const std::string& today, const std
     EXPECT_EQ(col, rep.items.size());
 }
 
-class ReplayTest : public ::testing::TestWithParam<gen::PortfolioSpec> {};
+class ReplayTest : public ::testing::TestWithParam<gen::PortfolioShape> {};
 
 TEST_P(ReplayTest, HistoryAndReportEqualAPlainReplay) {
     calctest::Db db;
-    const gen::PortfolioSpec spec = GetParam();
-    gen::generate_portfolio(db.conn(), spec);
-    refresh_derived(db.conn(), spec.end);
+    const gen::PortfolioShape shape = GetParam();
+    gen::generate_portfolio(db.conn(), shape);
+    refresh_derived(db.conn(), shape.end);
     // The whole history, and a window that starts inside it (market data from
     // before the window must still count). The larger portfolio is checked on
     // windows only: the plain replay is slow.
-    const bool whole = spec.years <= 1;
-    if (whole) expect_history_matches(db.conn(), spec.end, 4000);
-    expect_history_matches(db.conn(), spec.end, 75);
-    expect_report_matches(db.conn(), spec.end, add_days(spec.end, -200), spec.end);
-    expect_report_matches(db.conn(), spec.end, whole ? "2000-01-01" : add_days(spec.end, -400),
-                          add_days(spec.end, -31));
+    const bool whole = shape.years <= 1;
+    if (whole) expect_history_matches(db.conn(), shape.end, 4000);
+    expect_history_matches(db.conn(), shape.end, 75);
+    expect_report_matches(db.conn(), shape.end, add_days(shape.end, -200), shape.end);
+    expect_report_matches(db.conn(), shape.end, whole ? "2000-01-01" : add_days(shape.end, -400),
+                          add_days(shape.end, -31));
 }
 
-gen::PortfolioSpec seeded(gen::PortfolioSpec s, std::uint64_t seed, int accounts) {
+gen::PortfolioShape seeded(gen::PortfolioShape s, std::uint64_t seed, int accounts) {
     s.seed = seed;
     s.stock_accounts = accounts;
     s.name += "_" + std::to_string(seed);
