@@ -47,17 +47,27 @@ long vm_hwm_kb(pid_t pid) {
     return -1;
 }
 
-void BM_ServerPeakMemory(benchmark::State& state) {
-    namespace fs = std::filesystem;
-    std::string tmpl = (fs::temp_directory_path() / "zentavo-mem-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) {
-        state.SkipWithError("mkdtemp failed");
-        return;
-    }
-    const fs::path dir = tmpl;
+// The large portfolio ending today, written once per run.
+struct TodayPortfolio {
+    std::filesystem::path dir;
     zentavo::gen::PortfolioShape shape = zentavo::gen::large_portfolio();
-    shape.end = zentavo::today();
-    zentavo::gen::write_portfolio((dir / "zentavo.db").string(), shape, true);
+    TodayPortfolio() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "zentavo-mem-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+        dir = tmpl;
+        shape.end = zentavo::today();
+        zentavo::gen::write_portfolio((dir / "zentavo.db").string(), shape, true);
+    }
+    ~TodayPortfolio() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+void BM_ServerPeakMemory(benchmark::State& state) {
+    static TodayPortfolio portfolio;
+    const std::filesystem::path& dir = portfolio.dir;
+    const zentavo::gen::PortfolioShape& shape = portfolio.shape;
 
     int fds[2];
     if (pipe(fds) != 0) {
@@ -100,8 +110,6 @@ void BM_ServerPeakMemory(benchmark::State& state) {
     int status = 0;
     waitpid(pid, &status, 0);
     close(fds[0]);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
     state.counters["peak_rss_MB"] = static_cast<double>(peak_kb) / 1024.0;
     state.counters["answer_MB"] = static_cast<double>(answered) / (1024.0 * 1024.0);
 }

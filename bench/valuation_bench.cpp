@@ -5,6 +5,7 @@
 #include "calc/history.hpp"
 #include "calc/items.hpp"
 #include "calc/report.hpp"
+#include "calc/snapshot.hpp"
 #include "calc/summary.hpp"
 #include "portfolios.hpp"
 #include "server/routes.hpp"
@@ -24,6 +25,19 @@ void BM_Summary(benchmark::State& state) {
     state.SetLabel(p.shape.name);
 }
 BENCHMARK(BM_Summary)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+// The same with the three refreshes run in full every time, as after any
+// change to the database (they still find nothing to change).
+void BM_SummaryRefreshing(benchmark::State& state) {
+    const auto& p = portfolio(SIZES[state.range(0)]);
+    auto conn = connect_path(p.db_path);
+    for (auto _ : state) {
+        clear_snapshots();  // forget that the records were settled
+        benchmark::DoNotOptimize(summary(*conn, p.shape.end));
+    }
+    state.SetLabel(p.shape.name);
+}
+BENCHMARK(BM_SummaryRefreshing)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 // History of the large portfolio over `days` days back from its last day.
 void BM_History(benchmark::State& state) {

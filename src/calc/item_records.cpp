@@ -1,6 +1,7 @@
 #include "calc/item_records.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <tuple>
 
@@ -58,7 +59,14 @@ std::string joined(const std::string& a, const std::string& b) { return trim(a +
 
 }  // namespace
 
-std::vector<StockEvent> replay_events(std::vector<StockEvent> events, const std::vector<StockDividendRecord>& divs) {
+std::vector<StockEvent> replay_events(std::vector<StockEvent> trades, const std::vector<StockDividendRecord>& divs) {
+    // (date, order, id) is unique for every event, so sorting the trades and
+    // the dividends apart and merging them gives the one replay order. Both are
+    // usually in order already (trades by id, dividends newest first).
+    auto before = [](const StockEvent& a, const StockEvent& b) {
+        return std::tie(a.date, a.order, a.id) < std::tie(b.date, b.order, b.id);
+    };
+    std::vector<StockEvent> dividends;
     for (const StockDividendRecord& d : divs) {
         if (d.stock_shares == 0.0 || d.kind == "skip") continue;
         StockEvent e;
@@ -67,11 +75,18 @@ std::vector<StockEvent> replay_events(std::vector<StockEvent> events, const std:
         e.id = d.id;
         e.buy = true;
         e.shares = d.stock_shares;
-        events.push_back(std::move(e));
+        dividends.push_back(std::move(e));
     }
-    std::stable_sort(events.begin(), events.end(), [](const StockEvent& a, const StockEvent& b) {
-        return std::tie(a.date, a.order, a.id) < std::tie(b.date, b.order, b.id);
-    });
+    if (dividends.empty() && std::is_sorted(trades.begin(), trades.end(), before)) return trades;
+    if (!std::is_sorted(trades.begin(), trades.end(), before)) std::stable_sort(trades.begin(), trades.end(), before);
+    if (std::is_sorted(dividends.rbegin(), dividends.rend(), before)) std::reverse(dividends.begin(), dividends.end());
+    else if (!std::is_sorted(dividends.begin(), dividends.end(), before))
+        std::stable_sort(dividends.begin(), dividends.end(), before);
+    std::vector<StockEvent> events;
+    events.reserve(trades.size() + dividends.size());
+    std::merge(std::make_move_iterator(trades.begin()), std::make_move_iterator(trades.end()),
+               std::make_move_iterator(dividends.begin()), std::make_move_iterator(dividends.end()),
+               std::back_inserter(events), before);
     return events;
 }
 

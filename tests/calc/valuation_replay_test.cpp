@@ -187,11 +187,14 @@ TEST_P(ReplayTest, HistoryAndReportEqualAPlainReplay) {
     gen::generate_portfolio(db.conn(), shape);
     refresh_derived(db.conn(), shape.end);
     // The whole history, and a window that starts inside it (market data from
-    // before the window must still count).
-    expect_history_matches(db.conn(), shape.end, 4000);
+    // before the window must still count). The larger portfolio is checked on
+    // windows only: the plain replay is slow.
+    const bool whole = shape.years <= 1;
+    if (whole) expect_history_matches(db.conn(), shape.end, 4000);
     expect_history_matches(db.conn(), shape.end, 75);
     expect_report_matches(db.conn(), shape.end, add_days(shape.end, -200), shape.end);
-    expect_report_matches(db.conn(), shape.end, "2000-01-01", add_days(shape.end, -31));
+    expect_report_matches(db.conn(), shape.end, whole ? "2000-01-01" : add_days(shape.end, -400),
+                          add_days(shape.end, -31));
 }
 
 gen::PortfolioShape seeded(gen::PortfolioShape s, std::uint64_t seed, int accounts) {
