@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "calc/costs.hpp"
@@ -39,7 +40,8 @@ Json opt_value(const std::optional<DatedValue>& v) { return v ? Json(v->value) :
 Json opt_date(const std::optional<DatedValue>& v) { return v ? Json(v->date) : Json(nullptr); }
 
 // The last two entries of price series: all that a latest value and the
-// change between the last two points need. One statement for all codes.
+// change between the last two points need. One statement for all codes; what
+// it read is kept in the snapshot store while nothing is committed.
 class TailSeries {
 public:
     explicit TailSeries(Connection& conn)
@@ -47,12 +49,15 @@ public:
                   "SELECT date, price FROM prices WHERE kind = ?1 AND code = ?2 AND date IS NOT NULL AND price IS NOT "
                   "NULL ORDER BY date DESC LIMIT 2") {}
 
-    Series of(const char* kind, const std::string& code) {
-        reader_.reset();
-        reader_.bind(1, kind).bind(2, code);
-        std::vector<std::pair<std::string, double>> pairs;
-        while (reader_.next()) pairs.emplace_back(std::string(reader_.view(0)), reader_.real(1));
-        return Series(std::move(pairs));
+    // `snapshot` must have been taken after the last write of this valuation.
+    std::shared_ptr<const Series> of(Snapshot& snapshot, const char* kind, const std::string& code) {
+        return snapshot.get<Series>(std::string("tail\x1f") + kind + "\x1f" + code, [&] {
+            reader_.reset();
+            reader_.bind(1, kind).bind(2, code);
+            std::vector<std::pair<std::string, double>> pairs;
+            while (reader_.next()) pairs.emplace_back(std::string(reader_.view(0)), reader_.real(1));
+            return Series(std::move(pairs));
+        });
     }
 
 private:
@@ -194,15 +199,17 @@ Settled& settled() {
     return s;
 }
 
-std::map<std::int64_t, std::vector<const Record*>> by_fund(const std::vector<Record>& records) {
-    std::map<std::int64_t, std::vector<const Record*>> out;
-    for (const Record& r : records) out[field_id(r.row, "fund_id")].push_back(&r);
+// Records grouped by the id in `column`; the groups point into `records`.
+template <class R>
+std::map<std::int64_t, std::vector<R*>> grouped(std::vector<std::remove_const_t<R>>& records, const char* column) {
+    std::map<std::int64_t, std::vector<R*>> out;
+    for (auto& r : records) out[field_id(r.row, column)].push_back(&r);
     return out;
 }
 
-const std::vector<const Record*>& group_of(const std::map<std::int64_t, std::vector<const Record*>>& groups,
-                                           std::int64_t id) {
-    static const std::vector<const Record*> none;
+template <class R>
+const std::vector<R*>& group_of(const std::map<std::int64_t, std::vector<R*>>& groups, std::int64_t id) {
+    static const std::vector<R*> none;
     auto it = groups.find(id);
     return it == groups.end() ? none : it->second;
 }
@@ -272,11 +279,13 @@ Json summary(Connection& conn, std::string_view today_view) {
     // 5: one entry per traded code, with its accounts.
     static const std::vector<StockDividendRecord> no_divs;
     TailSeries tails(conn);
+    Snapshot stock_snapshot(conn);
     Json stocks = Json::array();
     std::set<std::string> stock_accounts;
     double stock_value = 0.0, stock_cost = 0.0, stock_divs = 0.0, stock_change = 0.0;
     for (auto& [code, data] : codes) {
-        const Series closes = tails.of("stock", code);
+        const std::shared_ptr<const Series> close_series = tails.of(stock_snapshot, "stock", code);
+        const Series& closes = *close_series;
         const std::optional<DatedValue> close = closes.last();
         if (!close) warnings.push_back("股票 " + code + " 尚無價格資料");
         const PositionContext ctx{code, closes, close, today, fees};
@@ -334,12 +343,14 @@ Json summary(Connection& conn, std::string_view today_view) {
 
     // 9: funds.
     Rates rates(conn);
-    const std::vector<Record> fund_txs = read_records(conn, "fund_tx", "date");
-    const std::vector<Record> fund_calibs = read_records(conn, "fund_calib", "date");
-    const std::vector<Record> fund_plans = read_records(conn, "fund_plans", "start_date");
-    const std::vector<Record> fund_divs = read_records(conn, "fund_div", "record_date");
-    const auto txs_of = by_fund(fund_txs), calibs_of = by_fund(fund_calibs), plans_of = by_fund(fund_plans),
-               divs_of = by_fund(fund_divs);
+    Snapshot fund_snapshot(conn);
+    // Each fund's records are read for its position, then moved into its entry.
+    std::vector<Record> fund_txs = read_records(conn, "fund_tx", "date");
+    std::vector<Record> fund_calibs = read_records(conn, "fund_calib", "date");
+    std::vector<Record> fund_plans = read_records(conn, "fund_plans", "start_date");
+    std::vector<Record> fund_divs = read_records(conn, "fund_div", "record_date");
+    const auto txs_of = grouped<Record>(fund_txs, "fund_id"), calibs_of = grouped<Record>(fund_calibs, "fund_id"),
+               plans_of = grouped<Record>(fund_plans, "fund_id"), divs_of = grouped<Record>(fund_divs, "fund_id");
     Json funds = Json::array();
     double fund_value = 0.0, fund_cost = 0.0, fund_divs_total = 0.0, fund_change = 0.0;
     for (RowReader fr(conn, "SELECT id, code, name, region, currency, note, div_mode, account FROM funds ORDER BY id");
@@ -375,7 +386,8 @@ Json summary(Connection& conn, std::string_view today_view) {
         FundWalk walk(records);
         const FundPosition p = walk.at({});
 
-        const Series navs = tails.of("fund", fr.text(1));
+        const std::shared_ptr<const Series> nav_series = tails.of(fund_snapshot, "fund", fr.text(1));
+        const Series& navs = *nav_series;
         const std::optional<DatedValue> nav = navs.last();
         const double fx = rates.on(currency, today);
         const double value = nav ? p.units * nav->value * fx : p.cost;
@@ -406,13 +418,13 @@ Json summary(Connection& conn, std::string_view today_view) {
         entry["pnl"] = value - p.cost;
         entry["dividends"] = dividends;
         entry["reinvested"] = reinvested;
-        entry["divs"] = newest_first(fdivs);
+        entry["divs"] = newest_first_taken(fdivs);
         entry["day_change"] = day_change;
         Json plans = Json::array();
-        for (const Record* r : group_of(plans_of, id)) plans.push_back(r->row);
+        for (Record* r : group_of(plans_of, id)) plans.push_back(std::move(r->row));
         entry["plans"] = std::move(plans);
-        entry["calibs"] = newest_first(calibs);
-        entry["txs"] = newest_first(txs);
+        entry["calibs"] = newest_first_taken(calibs);
+        entry["txs"] = newest_first_taken(txs);
         entry["missing"] = std::move(missing_dates);
         fund_value += value;
         fund_cost += p.cost;
@@ -423,13 +435,12 @@ Json summary(Connection& conn, std::string_view today_view) {
     }
 
     // 10: bank accounts.
-    const std::vector<Record> balances = read_records(conn, "balances", "date");
-    std::map<std::int64_t, std::vector<const Record*>> balances_of;
-    for (const Record& r : balances) balances_of[field_id(r.row, "account_id")].push_back(&r);
+    std::vector<Record> balances = read_records(conn, "balances", "date");
+    const auto balances_of = grouped<Record>(balances, "account_id");
     Json banks = Json::array();
     double bank_value = 0.0;
     for (RowReader ar(conn, "SELECT id, bank, name, currency, note FROM accounts ORDER BY bank, id"); ar.next();) {
-        Json history = newest_first(group_of(balances_of, ar.id(0)));
+        Json history = newest_first_taken(group_of(balances_of, ar.id(0)));
         const double balance = history.empty() ? 0.0 : field_num(history.front(), "balance");
         const double fx = rates.on(ar.text(3), today);
         Json entry = ar.row(5);
@@ -445,15 +456,14 @@ Json summary(Connection& conn, std::string_view today_view) {
     }
 
     // 11: other holdings.
-    const std::vector<Record> values = read_records(conn, "other_values", "date");
-    std::map<std::int64_t, std::vector<const Record*>> values_of;
-    for (const Record& r : values) values_of[field_id(r.row, "other_id")].push_back(&r);
+    std::vector<Record> values = read_records(conn, "other_values", "date");
+    const auto values_of = grouped<Record>(values, "other_id");
     Json others = Json::array();
     double other_value = 0.0, other_cost = 0.0;
     for (RowReader orr(conn, "SELECT id, category, name, currency, cost, buy_date, face, coupon, maturity, note, "
                              "account FROM others ORDER BY category, id");
          orr.next();) {
-        Json history = newest_first(group_of(values_of, orr.id(0)));
+        Json history = newest_first_taken(group_of(values_of, orr.id(0)));
         const double cost = orr.num(4);
         const double current = history.empty() ? cost : field_num(history.front(), "value");
         const double fx = rates.on(orr.text(3), today);

@@ -100,4 +100,13 @@ TEST(Summary, RefreshesRunAgainAfterAnyCommit) {
     EXPECT_EQ(summary(db.conn(), "2026-03-31")["funds"][0]["txs"].size(), 1u);
     EXPECT_EQ(summary(db.conn(), "2026-03-31")["funds"][0]["txs"].size(), 1u);
     EXPECT_EQ(summary(db.conn(), "2026-04-06")["funds"][0]["txs"].size(), 2u);
+    // Latest prices are read again after a commit of the summary's own connection too.
+    db.exec("INSERT INTO prices (kind, code, date, price) VALUES ('stock', '2330', '2026-04-01', 600)");
+    EXPECT_EQ(summary(db.conn(), "2026-04-06")["stocks"][0]["price"], 600.0);
+    db.exec("INSERT INTO prices (kind, code, date, price) VALUES ('stock', '2330', '2026-04-02', 610)");
+    db.exec("INSERT INTO prices (kind, code, date, price) VALUES ('fund', 'F1', '2026-04-07', 11)");
+    const Json later = summary(db.conn(), "2026-04-06");
+    EXPECT_EQ(later["stocks"][0]["price"], 610.0);
+    EXPECT_EQ(later["stocks"][0]["day_change"], 10000.0);
+    EXPECT_EQ(later["funds"][0]["nav"], 11.0);
 }
