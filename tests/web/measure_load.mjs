@@ -1,28 +1,44 @@
 // Measures how fast the page shows a large portfolio (not a test: it prints
-// figures). node tests/web/measure_load.mjs [scale] [runs]
-// Enters the large generated portfolio, runs one market data update against
-// the fixture server, then loads the start page several times and reports
-// the medians of: the summary request alone, and navigation start to the
-// first summary on screen (the front-end's own mark).
+// figures).
+//   node tests/web/measure_load.mjs [scale] [runs]
+//     enters the large generated portfolio through the API and runs one
+//     market data update against the fixture server;
+//   node tests/web/measure_load.mjs --db PATH [runs]
+//     serves a copy of an existing database instead, such as the benchmark
+//     generator's: build/bench/gen/zentavo_portfolio large PATH.
+// Then loads the start page several times and reports the medians of: the
+// summary request alone, and navigation start to the first summary on
+// screen (the front-end's own mark).
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { startFixtureServer, todayIso } from './fixture_server.mjs';
 import { enterPortfolio, largePortfolio } from './portfolio.mjs';
 import { launchBrowser, startZentavo } from './harness.mjs';
 
-const scale = Number(process.argv[2] ?? 1);
-const runs = Number(process.argv[3] ?? 7);
+const dbPath = process.argv[2] === '--db' ? process.argv[3] : null;
+const scale = dbPath ? 1 : Number(process.argv[2] ?? 1);
+const runs = Number(process.argv[dbPath ? 4 : 3] ?? 7);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 const p = largePortfolio(todayIso(), scale);
 const fixture = await startFixtureServer(p);
-const app = await startZentavo(fixture.base);
+let dataDir;
+if (dbPath) {
+  dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'zentavo-measure-'));
+  fs.copyFileSync(dbPath, path.join(dataDir, 'zentavo.db'));
+}
+const app = await startZentavo(fixture.base, { dataDir });
 try {
   await app.api.updateIdle();
-  let t = Date.now();
-  await enterPortfolio(app.api, p);
-  console.log(`entered ${p.trades.length} trades, ${p.funds.length} funds, ${p.banks.length} banks, ${p.others.length} others in ${Date.now() - t} ms`);
-  t = Date.now();
-  const st = await app.api.runUpdate(1800000);
-  console.log(`update: ${st.update.message} (${st.update.errors.length} errors) in ${Date.now() - t} ms`);
+  if (!dbPath) {
+    let t = Date.now();
+    await enterPortfolio(app.api, p);
+    console.log(`entered ${p.trades.length} trades, ${p.funds.length} funds, ${p.banks.length} banks, ${p.others.length} others in ${Date.now() - t} ms`);
+    t = Date.now();
+    const st = await app.api.runUpdate(1800000);
+    console.log(`update: ${st.update.message} (${st.update.errors.length} errors) in ${Date.now() - t} ms`);
+  }
 
   const s = await app.api.get('/api/summary');
   console.log(`summary: ${s.stocks.length} stocks, ${s.stocks.reduce((a, e) => a + e.txs.length, 0)} trades, ${s.dividend_list.length} dividends, ${s.funds.length} funds with ${s.funds.reduce((a, f) => a + f.txs.length, 0)} transactions, ${JSON.stringify(s).length} bytes`);
@@ -58,4 +74,5 @@ try {
 } finally {
   await app.stop();
   await fixture.close();
+  if (dataDir) fs.rmSync(dataDir, { recursive: true, force: true });
 }
