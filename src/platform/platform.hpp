@@ -34,6 +34,10 @@ std::optional<std::string> environment(const std::string& name);
 // True when the path names an existing regular file (or a link to one).
 bool is_file(const std::string& path);
 
+// Hands memory that the program has freed back to the system where the
+// allocator would otherwise keep it for later (after a large answer, say).
+void release_free_memory();
+
 // ---- Single-instance lock ----------------------------------------------------
 
 enum class LockResult {

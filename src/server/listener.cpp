@@ -12,6 +12,7 @@
 #include <iostream>
 #include <thread>
 
+#include "platform/platform.hpp"
 #include "server/app.hpp"
 #include "server/dispatch.hpp"
 
@@ -27,6 +28,7 @@ namespace {
 constexpr std::uint64_t BODY_LIMIT = 1ull << 30;     // 1 GiB: the restore upload is a whole database
 constexpr std::uint32_t HEADER_LIMIT = 64 * 1024;
 constexpr int SOCKET_TIMEOUT_SECONDS = 30;
+constexpr std::size_t LARGE_EXCHANGE = 1 << 20;
 
 std::string http_date() {
     std::time_t now = std::time(nullptr);
@@ -81,6 +83,7 @@ void serve_connection(tcp::socket sock) {
     beast::error_code ec;
     http::read(sock, buffer, parser, ec);
     bool shutdown_after = false;
+    std::size_t exchanged = 0;  // bytes of request and answer bodies
     if (ec) {
         if (ec == http::error::body_limit) write_answer(sock, plain_error(413, "Request Entity Too Large"));
         else if (ec == http::error::header_limit) write_answer(sock, plain_error(431, "Request Header Fields Too Large"));
@@ -94,12 +97,14 @@ void serve_connection(tcp::socket sock) {
         req.target = std::string(msg.target());
         for (const auto& f : msg) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
         req.body = std::move(msg.body());
+        exchanged = req.body.size();
         if (req.method != "GET" && req.method != "POST" && req.method != "PUT" && req.method != "DELETE") {
             write_answer(sock, plain_error(501, "Unsupported method ('" + req.method + "')"));
         } else {
             try {
                 Response r = dispatch(req);
                 shutdown_after = r.shutdown_after;
+                exchanged += r.body.size();
                 write_answer(sock, std::move(r));
             } catch (const AbandonRequest&) {
             } catch (const std::exception& e) {
@@ -110,6 +115,10 @@ void serve_connection(tcp::socket sock) {
     beast::error_code ignore;
     sock.shutdown(tcp::socket::shutdown_both, ignore);
     sock.close(ignore);
+    // A large answer (a summary, report or download, or a restore upload)
+    // leaves many megabytes free in the heap: give them back rather than
+    // keep the program at its peak between requests.
+    if (exchanged >= LARGE_EXCHANGE) platform::release_free_memory();
     if (shutdown_after) std::thread([] { shutdown_server(); }).detach();
 }
 

@@ -1,5 +1,8 @@
 // Small facts about the process and the system, POSIX version.
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +27,12 @@ std::optional<std::string> environment(const std::string& name) {
 bool is_file(const std::string& path) {
     std::error_code ec;
     return std::filesystem::is_regular_file(path, ec);
+}
+
+void release_free_memory() {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
 }
 
 // There is no registry here: every key is missing.

@@ -1,4 +1,5 @@
 // Small facts about the process and the system, and registry reads: Windows version.
+#include <malloc.h>
 #include <windows.h>
 
 #include "platform/platform.hpp"
@@ -14,6 +15,8 @@ const char* executable_name() { return "Zentavo.exe"; }
 char path_separator() { return '\\'; }
 
 long long current_pid() { return static_cast<long long>(::GetCurrentProcessId()); }
+
+void release_free_memory() { ::_heapmin(); }
 
 std::optional<std::string> environment(const std::string& name) {
     const std::wstring wname = widen(name);
