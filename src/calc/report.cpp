@@ -120,12 +120,16 @@ Json PeriodReport::to_json() const {
         cols.push_back(std::move(col));
     }
     out["columns"] = std::move(cols);
+    // The daily table is most of the answer: every list is made at its size.
     Json daily = Json::array();
+    daily.get_ref<Json::array_t&>().reserve(dates.size());
     for (std::size_t d = 0; d < dates.size(); ++d) {
         Json day = Json::object();
+        day.get_ref<Json::object_t&>().reserve(3);
         day["date"] = dates[d];
         day["total"] = day_totals[d];
         Json vals = Json::array();
+        vals.get_ref<Json::array_t&>().reserve(columns.size());
         const std::int64_t* v = day_values(d);
         for (std::size_t c = 0; c < columns.size(); ++c) vals.push_back(v[c]);
         day["values"] = std::move(vals);
