@@ -133,10 +133,21 @@ export function refresh(): Promise<void> {
 // Status polling: quickly while something runs in the background, else
 // now and then so that a release found by the periodic check shows up.
 let pollTimer: ReturnType<typeof setTimeout> | null = null;
+/** Until then the status is polled quickly even though nothing is seen running yet. */
+let watchUntil = 0;
 
 function busy(): boolean {
   const r = state.release?.state;
-  return Boolean(state.update?.running) || r === 'checking' || r === 'downloading' || r === 'applying';
+  return Boolean(state.update?.running) || r === 'checking' || r === 'downloading' || r === 'applying' || Date.now() < watchUntil;
+}
+
+/**
+ * Polls the status quickly for a while: a release check started on request
+ * runs on its own thread, so the first status after the request may not show
+ * it yet.
+ */
+export function watchStatus(ms = 5000): void {
+  watchUntil = Date.now() + ms;
 }
 
 function schedulePoll(): void {

@@ -3,7 +3,7 @@ import { BACKUP_URL, api, errorText } from '../api';
 import { confirmDialog } from '../components/modal';
 import { Card } from '../components/ui';
 import { isIsoDate, todayIso } from '../format';
-import { RESTART_TEXTS, installRelease, pollStatus, refresh, startUpdate, toast, useStore } from '../store';
+import { RESTART_TEXTS, installRelease, pollStatus, refresh, startUpdate, toast, useStore, watchStatus } from '../store';
 import type { Summary } from '../types';
 
 function trimFloat(n: number): string {
@@ -286,6 +286,7 @@ function Release() {
     setError(null);
     try {
       await api.checkRelease();
+      watchStatus();
       toast('開始檢查更新', 'info');
     } catch (e) {
       setError(errorText(e));
