@@ -45,11 +45,13 @@ export function currentManifest(tools, dir) {
 
 /**
  * The release server: GET {base}<name> answers the published file of that
- * name (queries ignored), anything else 404. `publish(files)` swaps the set.
+ * name (queries ignored), anything else 404. `publish(files)` swaps the set;
+ * `packageDelayMs` holds back the answers for ZIP files.
  */
 export async function startReleaseServer(files) {
   let published = files;
   const requests = [];
+  const state = { packageDelayMs: 0 };
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://release');
     requests.push(url.pathname);
@@ -60,13 +62,18 @@ export async function startReleaseServer(files) {
       res.end('not found');
       return;
     }
-    res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': data.length });
-    res.end(data);
+    const answer = () => {
+      res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': data.length });
+      res.end(data);
+    };
+    if (name.endsWith('.zip') && state.packageDelayMs) setTimeout(answer, state.packageDelayMs);
+    else answer();
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   return {
     base: `http://127.0.0.1:${server.address().port}/rel/`,
     requests,
+    state,
     publish(next) {
       published = next;
     },

@@ -154,9 +154,16 @@ async function releaseReady(w) {
   assert.equal(await w.page.getByTestId('release-chip').count(), 0);
   assert.equal(await w.page.getByTestId('release-apply').count(), 0);
 
+  // A slow package keeps the download in view.
   w.release.publish(w.releaseB);
+  w.release.state.packageDelayMs = 2500;
   await w.page.getByTestId('release-check').click();
-  await waitFor('the ready state', async () => (await state.textContent()) === '新版本已下載，可以安裝', 60000, 100);
+  const seen = new Set();
+  await waitFor('the ready state', async () => {
+    seen.add(await state.textContent());
+    return seen.has('新版本已下載，可以安裝');
+  }, 60000, 50);
+  assert.ok(seen.has('正在下載新版本…'), `the download was shown: ${[...seen].join(' | ')}`);
   assert.equal(await w.page.getByTestId('release-latest').textContent(), VERSION_B);
   assert.equal(await w.page.getByTestId('release-notes').innerText(), NOTES_B);
   assert.equal(await w.page.getByTestId('release-chip').textContent(), `新版本 ${VERSION_B} 可安裝`);
@@ -173,16 +180,27 @@ async function releaseReady(w) {
  * listens on A's port from the moment A has ended.
  */
 async function install(w, { takePort = false } = {}) {
-  const state = w.page.getByTestId('release-state');
   const before = await w.api.get('/api/ping');
   const records = holdingsOf(await w.api.get('/api/summary'));
   await w.page.getByTestId('release-apply').click();
   await w.page.locator('.dialog', { hasText: `安裝 ${VERSION_B} 並重新啟動程式？` }).waitFor();
+  // Every text the release controls show from here on, as it appears: the
+  // first steps can be short.
+  const shown = new Set();
+  await w.page.exposeFunction('zentavoReleaseShown', (t) => shown.add(t));
+  await w.page.evaluate(() => {
+    const record = () => {
+      for (const id of ['release-state', 'release-chip', 'release-restart']) {
+        const t = document.querySelector(`[data-testid=${id}]`)?.textContent;
+        if (t) window.zentavoReleaseShown(t);
+      }
+    };
+    new MutationObserver(record).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
   const reloaded = w.page.waitForEvent('load', { timeout: 60000 }).then(() => true, () => false);
   await confirm(w.page, '安裝並重新啟動');
-  await waitFor('the install progress', async () => (await state.textContent()).startsWith('正在'), 5000, 20);
-  assert.match(await w.page.getByTestId('release-restart').textContent(), new RegExp(`新版本 ${VERSION_B.replaceAll('.', '\\.')} 啟動後頁面會自動重新載入`));
-  assert.match(await w.page.getByTestId('release-chip').textContent(), /^正在/);
+  const installing = `程式正在備份資料並結束，新版本 ${VERSION_B} 啟動後頁面會自動重新載入，請不要關閉這個頁面。`;
+  await waitFor('the install progress', () => ['正在安裝新版本…', installing].every((t) => shown.has(t)), 5000, 20);
   const exitCode = await Promise.race([w.app.exited, new Promise((r) => setTimeout(() => r('still running'), 15000))]);
   if (takePort) w.defer(await occupyPort(w.app.port));
   assert.equal(exitCode, 0, 'the old copy ends by itself');
