@@ -187,6 +187,7 @@ async function startOnce(fixtureBase, { dataDir, binary, env: extra = {} } = {})
   if (binary) delete env.ZENTAVO_STATIC_DIR;
   else env.ZENTAVO_STATIC_DIR = process.env.ZENTAVO_STATIC_DIR || path.join(SOURCE_DIR, 'static');
   const exe = binary ?? binaryPath();
+  const logFrom = logText(dir).length; // earlier runs on the same data left their lines
   const proc = spawn(exe, ['--no-browser'], {
     env,
     cwd: binary ? path.dirname(binary) : undefined,
@@ -199,9 +200,9 @@ async function startOnce(fixtureBase, { dataDir, binary, env: extra = {} } = {})
   let port;
   try {
     port = await waitFor('the program to announce its address', () => {
-      if (proc.exitCode !== null) throw new Error(`the program ended (${proc.exitCode}): ${out || logText(dir)}`);
+      if (proc.exitCode !== null) throw new Error(`the program ended (${proc.exitCode}): ${out || logText(dir).slice(logFrom)}`);
       // A development run prints its address; an installed copy only logs it.
-      const m = out.match(/http:\/\/127\.0\.0\.1:(\d+)\//) ?? logText(dir).match(/啟動於 http:\/\/127\.0\.0\.1:(\d+)\//);
+      const m = out.match(/http:\/\/127\.0\.0\.1:(\d+)\//) ?? logText(dir).slice(logFrom).match(/啟動於 http:\/\/127\.0\.0\.1:(\d+)\//);
       return m ? Number(m[1]) : null;
     }, 30000, 50);
   } catch (e) {
