@@ -18,6 +18,12 @@ struct Outcome {
 
 Outcome run_scenario(const std::string& name) {
     ::setenv("ZENTAVO_BINARY", ZENTAVO_BINARY, 1);
+#ifdef ZENTAVO_RELEASE_A
+    // Two releases with the test key and the signing tool, for the release scenario.
+    ::setenv("ZENTAVO_RELEASE_A", ZENTAVO_RELEASE_A, 1);
+    ::setenv("ZENTAVO_RELEASE_B", ZENTAVO_RELEASE_B, 1);
+    ::setenv("ZENTAVO_SIGN", ZENTAVO_SIGN, 1);
+#endif
     const std::string script = std::string(ZENTAVO_SOURCE_DIR) + "/tests/web/ui_test.mjs";
     const std::string command = "node '" + script + "' " + name + " 2>&1";
     Outcome out;
@@ -40,7 +46,7 @@ TEST_P(Browser, Scenario) {
 
 INSTANTIATE_TEST_SUITE_P(Web, Browser,
                          ::testing::Values("overview", "trades", "dividends", "report", "restore", "update",
-                                           "funds", "holdings", "settings", "narrow"),
+                                           "funds", "holdings", "settings", "narrow", "release", "release_elsewhere"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

@@ -161,6 +161,10 @@ export function fixtureEnv(fixtureBase) {
  * Starts the built program with --no-browser on a fresh data directory. The
  * port range is shared with every other test run on this machine: while all
  * its ports are taken, the start is tried again for a while.
+ *
+ * Options: `dataDir` (kept afterwards), `binary` (an installed copy, which then
+ * serves the static files of its own `_internal` and runs in its directory),
+ * `env` (added settings).
  */
 export async function startZentavo(fixtureBase, opts = {}) {
   const until = Date.now() + 120000;
@@ -174,18 +178,21 @@ export async function startZentavo(fixtureBase, opts = {}) {
   }
 }
 
-async function startOnce(fixtureBase, { dataDir } = {}) {
+async function startOnce(fixtureBase, { dataDir, binary, env: extra = {} } = {}) {
   const dir = dataDir ?? tempDir('zentavo-web-');
   const removeDir = () => {
     if (!dataDir) fs.rmSync(dir, { recursive: true, force: true });
   };
-  const env = {
-    ...process.env,
-    ...fixtureEnv(fixtureBase),
-    ZENTAVO_DATA_DIR: dir,
-    ZENTAVO_STATIC_DIR: process.env.ZENTAVO_STATIC_DIR || path.join(SOURCE_DIR, 'static'),
-  };
-  const proc = spawn(binaryPath(), ['--no-browser'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const env = { ...process.env, ...fixtureEnv(fixtureBase), ZENTAVO_DATA_DIR: dir, ...extra };
+  if (binary) delete env.ZENTAVO_STATIC_DIR;
+  else env.ZENTAVO_STATIC_DIR = process.env.ZENTAVO_STATIC_DIR || path.join(SOURCE_DIR, 'static');
+  const exe = binary ?? binaryPath();
+  const logFrom = logText(dir).length; // earlier runs on the same data left their lines
+  const proc = spawn(exe, ['--no-browser'], {
+    env,
+    cwd: binary ? path.dirname(binary) : undefined,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
   let out = '';
   proc.stdout.on('data', (d) => (out += d));
   proc.stderr.on('data', (d) => (out += d));
@@ -193,8 +200,9 @@ async function startOnce(fixtureBase, { dataDir } = {}) {
   let port;
   try {
     port = await waitFor('the program to announce its address', () => {
-      if (proc.exitCode !== null) throw new Error(`the program ended (${proc.exitCode}): ${out}`);
-      const m = out.match(/http:\/\/127\.0\.0\.1:(\d+)\//);
+      if (proc.exitCode !== null) throw new Error(`the program ended (${proc.exitCode}): ${out || logText(dir).slice(logFrom)}`);
+      // A development run prints its address; an installed copy only logs it.
+      const m = out.match(/http:\/\/127\.0\.0\.1:(\d+)\//) ?? logText(dir).slice(logFrom).match(/啟動於 http:\/\/127\.0\.0\.1:(\d+)\//);
       return m ? Number(m[1]) : null;
     }, 30000, 50);
   } catch (e) {
@@ -207,8 +215,11 @@ async function startOnce(fixtureBase, { dataDir } = {}) {
   await waitFor('the program to answer', async () => (await api.get('/api/ping')).app === 'zentavo-v1', 10000);
   return {
     base,
+    port,
     api,
     dataDir: dir,
+    pid: proc.pid,
+    exited,
     output: () => out,
     async stop() {
       if (proc.exitCode === null) {
@@ -220,6 +231,14 @@ async function startOnce(fixtureBase, { dataDir } = {}) {
       removeDir();
     },
   };
+}
+
+function logText(dataDir) {
+  try {
+    return fs.readFileSync(path.join(dataDir, 'app.log'), 'utf8');
+  } catch {
+    return '';
+  }
 }
 
 export function chromiumAvailable() {

@@ -6,10 +6,23 @@
 // 77 = skipped (no Chromium on this machine), anything else = failed.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { startFixtureServer, todayIso, addDays, lastWeekday } from './fixture_server.mjs';
 import { enterPortfolio, smallPortfolio } from './portfolio.mjs';
-import { artifactsDir, chromiumAvailable, launchBrowser, missingEndpoints, startZentavo, tempDir, waitFor } from './harness.mjs';
+import { Api, artifactsDir, chromiumAvailable, launchBrowser, missingEndpoints, startZentavo, tempDir, waitFor } from './harness.mjs';
+import {
+  NOTES_B,
+  VERSION_A,
+  VERSION_B,
+  announcedPorts,
+  currentManifest,
+  endProcessesOf,
+  installCopy,
+  packageRelease,
+  releaseTools,
+  startReleaseServer,
+} from './release.mjs';
 
 const intFmt = new Intl.NumberFormat('en-US', { maximumFractionDigits: 0 });
 const money = (n) => intFmt.format(Math.round(n) || 0);
@@ -54,6 +67,174 @@ async function world({ width, needs }) {
   };
 }
 
+/**
+ * The world of the release scenario: an installed copy at version A (with
+ * the generated portfolio entered) whose release server first publishes a
+ * manifest of A itself, with release B packed and signed, ready to publish.
+ */
+async function releaseWorld({ needs }) {
+  const tools = releaseTools();
+  if (!tools) throw new Skip('no releases with the test key were given (ZENTAVO_RELEASE_A, ZENTAVO_RELEASE_B, ZENTAVO_SIGN)');
+  const today = todayIso();
+  const portfolio = smallPortfolio(today);
+  const copy = installCopy(tools);
+  const parts = { fixture: null, release: null, app: null, browser: null };
+  const deferred = [];
+  const close = async () => {
+    await parts.browser?.close().catch(() => {});
+    for (const fn of deferred) await fn().catch(() => {});
+    await parts.app?.stop().catch(() => {});
+    await endProcessesOf(copy.root).catch((e) => console.error(e.message));
+    await parts.release?.close().catch(() => {});
+    await parts.fixture?.close().catch(() => {});
+    fs.rmSync(copy.root, { recursive: true, force: true });
+  };
+  try {
+    const releaseB = packageRelease(tools, path.join(copy.root, 'dist'));
+    parts.release = await startReleaseServer(currentManifest(tools, copy.root));
+    parts.fixture = await startFixtureServer(portfolio);
+    parts.app = await startZentavo(parts.fixture.base, {
+      binary: copy.exe,
+      dataDir: copy.data,
+      env: { ZENTAVO_UPDATE_URL: parts.release.base },
+    });
+    const { app } = parts;
+    const missing = await missingEndpoints(app.base, needs);
+    if (missing.length) throw new Skip(`this build lacks the endpoints: ${missing.join(', ')}`);
+    await app.api.updateIdle();
+    await enterPortfolio(app.api, portfolio);
+    parts.browser = await launchBrowser();
+    const shots = artifactsDir();
+    return {
+      today,
+      portfolio,
+      copy,
+      releaseB,
+      fixture: parts.fixture,
+      release: parts.release,
+      app: {
+        ...app,
+        output: () => `${app.output()}\n--- app.log ---\n${fs.existsSync(path.join(copy.data, 'app.log')) ? fs.readFileSync(path.join(copy.data, 'app.log'), 'utf8') : ''}`,
+      },
+      api: app.api,
+      browser: parts.browser,
+      page: parts.browser.page,
+      base: app.base,
+      async shot(name, opts = {}) {
+        await parts.browser.page.screenshot({ path: path.join(shots, `${name}.png`), fullPage: opts.fullPage ?? true });
+      },
+      /** Runs `fn` when the world closes. */
+      defer(fn) {
+        deferred.push(fn);
+      },
+      close,
+    };
+  } catch (e) {
+    await close();
+    throw e;
+  }
+}
+
+/**
+ * Release steps shared by the release scenarios: the start-up check finds A
+ * up to date; B is published and the panel's button checks, downloads and
+ * stages it.
+ */
+async function releaseReady(w) {
+  const started = await waitFor('the start-up release check', async () => {
+    const { app } = await w.api.get('/api/status');
+    return app.state === 'uptodate' || app.state === 'error' ? app : null;
+  }, 30000);
+  assert.equal(started.state, 'uptodate', started.error);
+  assert.equal(started.enabled, true);
+  await open(w, '#/settings');
+  const state = w.page.getByTestId('release-state');
+  await waitFor('the up-to-date state', async () => (await state.textContent()) === '已是最新版本');
+  assert.equal(await w.page.getByTestId('release-current').textContent(), VERSION_A);
+  assert.equal(await w.page.getByTestId('release-chip').count(), 0);
+  assert.equal(await w.page.getByTestId('release-apply').count(), 0);
+
+  // A slow package keeps the download in view.
+  w.release.publish(w.releaseB);
+  w.release.state.packageDelayMs = 2500;
+  await w.page.getByTestId('release-check').click();
+  const seen = new Set();
+  await waitFor('the ready state', async () => {
+    seen.add(await state.textContent());
+    return seen.has('新版本已下載，可以安裝');
+  }, 60000, 50);
+  assert.ok(seen.has('正在下載新版本…'), `the download was shown: ${[...seen].join(' | ')}`);
+  assert.equal(await w.page.getByTestId('release-latest').textContent(), VERSION_B);
+  assert.equal(await w.page.getByTestId('release-notes').innerText(), NOTES_B);
+  assert.equal(await w.page.getByTestId('release-chip').textContent(), `新版本 ${VERSION_B} 可安裝`);
+  assert.ok(w.release.requests.includes(`/rel/Zentavo-${VERSION_B}.zip`), w.release.requests.join(' '));
+  assert.equal(await w.page.getByTestId('release-apply').textContent(), `安裝 ${VERSION_B} 並重新啟動`);
+  await w.shot('release-ready');
+  return { state };
+}
+
+/**
+ * Presses install and confirms; checks the progress on the page, that A ends
+ * by itself and that the swap script starts B on the same data. With
+ * `takePort`, a stand-in for another copy of the program (on other data)
+ * listens on A's port from the moment A has ended.
+ */
+async function install(w, { takePort = false } = {}) {
+  const before = await w.api.get('/api/ping');
+  const records = holdingsOf(await w.api.get('/api/summary'));
+  await w.page.getByTestId('release-apply').click();
+  await w.page.locator('.dialog', { hasText: `安裝 ${VERSION_B} 並重新啟動程式？` }).waitFor();
+  // Every text the release controls show from here on, as it appears: the
+  // first steps can be short.
+  const shown = new Set();
+  await w.page.exposeFunction('zentavoReleaseShown', (t) => shown.add(t));
+  await w.page.evaluate(() => {
+    const record = () => {
+      for (const id of ['release-state', 'release-chip', 'release-restart']) {
+        const t = document.querySelector(`[data-testid=${id}]`)?.textContent;
+        if (t) window.zentavoReleaseShown(t);
+      }
+    };
+    new MutationObserver(record).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+  const reloaded = w.page.waitForEvent('load', { timeout: 60000 }).then(() => true, () => false);
+  await confirm(w.page, '安裝並重新啟動');
+  const installing = `程式正在備份資料並結束，新版本 ${VERSION_B} 啟動後頁面會自動重新載入，請不要關閉這個頁面。`;
+  await waitFor('the install progress', () => ['正在安裝新版本…', installing].every((t) => shown.has(t)), 5000, 20);
+  const exitCode = await Promise.race([w.app.exited, new Promise((r) => setTimeout(() => r('still running'), 15000))]);
+  if (takePort) w.defer(await occupyPort(w.app.port));
+  assert.equal(exitCode, 0, 'the old copy ends by itself');
+  const ports = await waitFor('the new version to announce itself', async () => {
+    const p = announcedPorts(w.copy.data);
+    return p.length >= 2 ? p : null;
+  }, 60000);
+  const portB = ports[ports.length - 1];
+  const apiB = new Api(`http://127.0.0.1:${portB}`);
+  const ping = await waitFor('the new version to answer', () => apiB.get('/api/ping'), 10000);
+  assert.equal(ping.version, VERSION_B);
+  assert.equal(ping.data, before.data);
+  assert.notEqual(ping.pid, before.pid);
+  return { portB, apiB, reloaded, records };
+}
+
+/** Listens on a port and answers its ping as a copy of the program on other data would. */
+async function occupyPort(port) {
+  const server = http.createServer((req, res) => {
+    const body = JSON.stringify({ app: 'zentavo-v1', version: VERSION_A, pid: 1, data: 'c:\\users\\someone\\zentavo\\data' });
+    res.writeHead(req.url === '/api/ping' ? 200 : 404, { 'Content-Type': 'application/json', 'Cache-Control': 'no-store' });
+    res.end(req.url === '/api/ping' ? body : '{"error":"找不到這個功能"}');
+  });
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, '127.0.0.1', resolve);
+  });
+  return () =>
+    new Promise((resolve) => {
+      server.closeAllConnections();
+      server.close(resolve);
+    });
+}
+
 /** Waits for the page to show the summary. */
 async function open(w, hash = '') {
   await w.page.goto(`${w.base}/${hash}`);
@@ -63,6 +244,16 @@ async function open(w, hash = '') {
 async function confirm(page, label) {
   await page.locator('.dialog .dialog-foot button', { hasText: label }).click();
   await page.waitForSelector('.modal-backdrop', { state: 'detached' });
+}
+
+/** What the user holds, as the summary lists it: independent of prices. */
+function holdingsOf(s) {
+  return {
+    stocks: s.stocks.map((e) => [e.code, e.shares]),
+    funds: s.funds.map((f) => [f.id, f.code]),
+    banks: s.banks.map((b) => [b.id, b.balance]),
+    others: s.others.map((o) => o.id),
+  };
 }
 
 function unexpectedProblems(w) {
@@ -395,6 +586,47 @@ const scenarios = {
     await w.shot('settings');
   },
 
+  async release(w) {
+    const { state } = await releaseReady(w);
+    const { portB, apiB, reloaded, records } = await install(w);
+    if (portB === w.app.port) {
+      // Same address: the page reloads by itself and shows B.
+      assert.ok(await reloaded, 'the page reloads');
+      await waitFor('the new version on the page', async () => (await w.page.getByTestId('release-current').textContent()) === VERSION_B, 15000);
+      await w.page.getByText(`已更新為 ${VERSION_B}`).waitFor();
+      assert.match(await w.page.getByTestId('about').textContent(), new RegExp(`Zentavo 資產管家 ${VERSION_B.replaceAll('.', '\\.')} `));
+      assert.equal(await w.page.getByTestId('release-chip').count(), 0);
+      await w.shot('release-installed');
+    } else {
+      // Some other program took the old port meanwhile (the range is shared): the page says so.
+      console.log(`the new version started on port ${portB}, not ${w.app.port}`);
+      await waitFor('the message that the new version is elsewhere', async () => (await state.textContent()) === '新版本沒有在這個網址回應', 60000);
+      await w.page.getByText('可能已在其他連接埠啟動').waitFor();
+    }
+    // The user's records and files are kept; the database was copied first.
+    assert.deepEqual(holdingsOf(await apiB.get('/api/summary')), records, 'the records are kept');
+    assert.ok(fs.readFileSync(path.join(w.copy.app, 'README.txt'), 'utf8').includes(VERSION_B));
+    assert.ok(fs.readdirSync(w.copy.data).some((f) => /^zentavo-before-update-\d{8}-\d{6}\.db$/.test(f)), 'a safety copy');
+  },
+
+  async release_elsewhere(w) {
+    // Another copy of the program, on other data, takes the port as soon as
+    // A has let it go: B starts on the next free port and this page cannot
+    // follow it there.
+    const { state } = await releaseReady(w);
+    const { portB, apiB, reloaded } = await install(w, { takePort: true });
+    assert.notEqual(portB, w.app.port);
+    await waitFor('the message that the new version is elsewhere', async () => (await state.textContent()) === '新版本沒有在這個網址回應', 15000);
+    assert.match(
+      await w.page.getByTestId('release-restart').textContent(),
+      new RegExp(`新版本 ${VERSION_B.replaceAll('.', '\\.')} 沒有在這個網址回應，可能已在其他連接埠啟動。請重新開啟 Zentavo`),
+    );
+    assert.equal(await w.page.getByTestId('release-chip').textContent(), '新版本沒有在這個網址回應');
+    await w.shot('release-elsewhere');
+    assert.equal((await apiB.get('/api/ping')).version, VERSION_B);
+    assert.equal(await Promise.race([reloaded, new Promise((r) => setTimeout(() => r('no reload'), 1000))]), 'no reload');
+  },
+
   async narrow(w) {
     for (const hash of ['', '#/stocks', '#/funds', '#/reports']) {
       await open(w, hash);
@@ -419,7 +651,12 @@ const NEEDS = {
   funds: ['fund_search'],
   settings: ['fees', 'prices', 'self_update'],
   narrow: ['report'],
+  release: ['self_update'],
+  release_elsewhere: ['self_update'],
 };
+
+// Scenarios that need a world of their own.
+const WORLDS = { release: releaseWorld, release_elsewhere: releaseWorld };
 
 async function main() {
   const name = process.argv[2];
@@ -433,7 +670,7 @@ async function main() {
   }
   let w;
   try {
-    w = await world({ width: WIDTH[name], needs: [...CORE, ...(NEEDS[name] ?? [])] });
+    w = await (WORLDS[name] ?? world)({ width: WIDTH[name], needs: [...CORE, ...(NEEDS[name] ?? [])] });
   } catch (e) {
     if (!(e instanceof Skip)) throw e;
     console.log(`SKIPPED: ${e.message}`);

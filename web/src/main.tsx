@@ -8,7 +8,7 @@ import { Funds } from './pages/funds';
 import { Holdings } from './pages/holdings';
 import { Reports } from './pages/reports';
 import { Settings } from './pages/settings';
-import { dismissToast, refresh, useStore } from './store';
+import { dismissToast, refresh, reportInstall, useStore } from './store';
 import './styles.css';
 
 function pageFromHash(): PageId {
@@ -77,6 +77,7 @@ function App() {
     };
     window.addEventListener('hashchange', onHash);
     void refresh();
+    void reportInstall();
     return () => window.removeEventListener('hashchange', onHash);
   }, []);
   useEffect(() => {

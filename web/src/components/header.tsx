@@ -1,7 +1,8 @@
 // The top bar: navigation, the market data update control 「立即更新」 with
-// its live progress and error list, and the notice of a downloaded release.
+// its live progress and error list, and the notice of a downloaded release
+// and of its install.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { startUpdate, useStore } from '../store';
+import { RESTART_TEXTS, startUpdate, useStore } from '../store';
 
 export const PAGES = [
   { id: 'overview', label: '總覽' },
@@ -91,7 +92,13 @@ export function Header(props: { page: PageId }) {
           ))}
         </nav>
         <div class="topbar-right">
-          {rel?.state === 'ready' && (
+          {st.restart && (
+            <a class={`release-chip${st.restart.phase === 'elsewhere' ? ' warn' : ''}`} href="#/settings" data-testid="release-chip" role="status">
+              {st.restart.phase !== 'elsewhere' && <span class="spinner" aria-hidden="true" />}
+              {RESTART_TEXTS[st.restart.phase]}
+            </a>
+          )}
+          {!st.restart && rel?.state === 'ready' && (
             <a class="release-chip" href="#/settings" data-testid="release-chip">
               新版本<span class="hide-narrow"> {rel.latest} 可安裝</span>
             </a>

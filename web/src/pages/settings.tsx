@@ -3,7 +3,7 @@ import { BACKUP_URL, api, errorText } from '../api';
 import { confirmDialog } from '../components/modal';
 import { Card } from '../components/ui';
 import { isIsoDate, todayIso } from '../format';
-import { pollStatus, refresh, startUpdate, toast, useStore } from '../store';
+import { RESTART_TEXTS, installRelease, pollStatus, refresh, startUpdate, toast, useStore, watchStatus } from '../store';
 import type { Summary } from '../types';
 
 function trimFloat(n: number): string {
@@ -275,34 +275,18 @@ const RELEASE_STATES: Record<string, string> = {
   applying: '正在套用更新…',
 };
 
-async function waitForRestart(oldPid: number | null): Promise<void> {
-  // The program restarts itself after the apply step; follow it with ping.
-  const until = Date.now() + 180000;
-  await new Promise((r) => setTimeout(r, 2000));
-  while (Date.now() < until) {
-    try {
-      const p = await api.ping();
-      if (oldPid === null || p.pid !== oldPid) {
-        location.reload();
-        return;
-      }
-    } catch {
-      /* not up yet */
-    }
-    await new Promise((r) => setTimeout(r, 1500));
-  }
-}
-
 function Release() {
   const st = useStore();
   const rel = st.release;
+  const restart = st.restart;
   const [error, setError] = useState<string | null>(null);
-  const [applying, setApplying] = useState(false);
+  const [sending, setSending] = useState(false);
 
   async function check() {
     setError(null);
     try {
       await api.checkRelease();
+      watchStatus();
       toast('開始檢查更新', 'info');
     } catch (e) {
       setError(errorText(e));
@@ -315,44 +299,46 @@ function Release() {
     const ok = await confirmDialog('安裝新版本', `安裝 ${rel.latest} 並重新啟動程式？資料庫會先自動備份，頁面會在新版本啟動後重新載入。`, { ok: '安裝並重新啟動' });
     if (!ok) return;
     setError(null);
-    let pid: number | null = null;
+    setSending(true);
     try {
-      pid = (await api.ping()).pid;
-    } catch {
-      pid = null;
-    }
-    try {
-      await api.applyRelease();
-      setApplying(true);
-      void waitForRestart(pid);
+      await installRelease(rel.latest);
     } catch (e) {
       setError(errorText(e));
       await pollStatus();
+    } finally {
+      setSending(false);
     }
   }
 
   if (!rel) return null;
   const busy = rel.state === 'checking' || rel.state === 'downloading';
+  const locked = busy || sending || restart !== null || rel.state === 'applying';
   return (
     <Card title="程式版本" id="release">
       <dl class="kv" data-testid="release">
         <dt>目前版本</dt>
-        <dd class="num">{rel.current}</dd>
+        <dd class="num" data-testid="release-current">
+          {rel.current}
+        </dd>
         <dt>更新狀態</dt>
         <dd data-testid="release-state">
-          {applying ? '正在套用更新，程式將自動重新啟動…' : (RELEASE_STATES[rel.state] ?? rel.state)}
-          {busy && <span class="spinner inline" aria-hidden="true" />}
+          {restart ? RESTART_TEXTS[restart.phase] : (RELEASE_STATES[rel.state] ?? rel.state)}
+          {(busy || (restart && restart.phase !== 'elsewhere')) && <span class="spinner inline" aria-hidden="true" />}
         </dd>
         {rel.latest && (
           <>
             <dt>最新版本</dt>
-            <dd class="num">{rel.latest}</dd>
+            <dd class="num" data-testid="release-latest">
+              {rel.latest}
+            </dd>
           </>
         )}
         {rel.notes && (
           <>
             <dt>更新說明</dt>
-            <dd class="notes">{rel.notes}</dd>
+            <dd class="notes" data-testid="release-notes">
+              {rel.notes}
+            </dd>
           </>
         )}
         {rel.state === 'error' && rel.error && (
@@ -362,13 +348,27 @@ function Release() {
           </>
         )}
       </dl>
+      {restart && (
+        <div class={restart.phase === 'elsewhere' ? 'callout callout-warn' : 'callout'} role="status" data-testid="release-restart">
+          {restart.phase === 'elsewhere' ? (
+            <div>
+              新版本 {restart.version} 沒有在這個網址回應，可能已在其他連接埠啟動。請重新開啟 Zentavo，程式會自動開啟新版本的頁面。
+            </div>
+          ) : (
+            <div>
+              {restart.phase === 'installing' ? '程式正在備份資料並結束，' : '舊版本已結束，'}
+              新版本 {restart.version} 啟動後頁面會自動重新載入，請不要關閉這個頁面。
+            </div>
+          )}
+        </div>
+      )}
       {!rel.enabled && <p class="muted small">這個版本沒有設定自動更新（開發版本不會自行更新）。</p>}
       <div class="btn-row">
-        <button type="button" class="btn" disabled={busy || applying || rel.state === 'applying'} onClick={() => void check()} data-testid="release-check">
+        <button type="button" class="btn" disabled={locked} onClick={() => void check()} data-testid="release-check">
           檢查更新
         </button>
-        {rel.state === 'ready' && !applying && (
-          <button type="button" class="btn btn-primary" onClick={() => void apply()} data-testid="release-apply">
+        {rel.state === 'ready' && !restart && (
+          <button type="button" class="btn btn-primary" disabled={sending} onClick={() => void apply()} data-testid="release-apply">
             安裝 {rel.latest} 並重新啟動
           </button>
         )}
@@ -391,7 +391,7 @@ function About() {
       .catch(() => setVersion(null));
   }, []);
   if (!version) return null;
-  return <p class="muted small about">Zentavo 資產管家 {version} · 所有資料只存在這台電腦上</p>;
+  return <p class="muted small about" data-testid="about">Zentavo 資產管家 {version} · 所有資料只存在這台電腦上</p>;
 }
 
 export function Settings(props: { s: Summary }) {
