@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Compiles the Windows implementation of the platform layer with the MinGW-w64
-# cross compiler, so that it keeps building although it cannot run here.
+# Compiles the Windows implementation of the platform layer, and the apply
+# script of the self-update that picks the batch file on Windows, with the
+# MinGW-w64 cross compiler, so that they keep building although they cannot run here.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cxx="${MINGW_CXX:-x86_64-w64-mingw32-g++}"
@@ -11,7 +12,7 @@ fi
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
 status=0
-for src in "$root"/src/platform/*.cpp "$root"/src/platform/win32/*.cpp; do
+for src in "$root"/src/platform/*.cpp "$root"/src/platform/win32/*.cpp "$root"/src/selfupdate/apply_script.cpp; do
   [ -e "$src" ] || continue
   if "$cxx" -std=c++20 -Wall -Wextra -Werror -Wno-unused-parameter -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN \
        -I"$root/src" -c "$src" -o "$out/$(basename "$src").o"; then
@@ -27,8 +28,11 @@ done
 # its Windows definition and every system library is named.
 cat > "$out/all_functions.cpp" <<'CPP'
 #include "platform/platform.hpp"
+#include "selfupdate/apply_script.hpp"
 using namespace zentavo::platform;
 int main() {
+    const std::string script = zentavo::self_update::script_text({current_pid()});
+    const char* script_file = zentavo::self_update::script_name();
     const char* exe = executable_name();
     char sep = path_separator();
     long long pid = current_pid();
@@ -42,12 +46,15 @@ int main() {
     } catch (const StartError&) {
     }
     bool browser = open_default_browser("http://127.0.0.1:8765/");
-    return (exe && sep && pid && env && file && lock == LockResult::acquired && reg && browser) ? 0 : 1;
+    return (exe && sep && pid && env && file && lock == LockResult::acquired && reg && browser && !script.empty() &&
+            script_file)
+               ? 0
+               : 1;
 }
 CPP
 if "$cxx" -std=c++20 -I"$root/src" -static -o "$out/all_functions.exe" "$out/all_functions.cpp" "$out"/*.o \
      -ladvapi32 -lshell32; then
-  echo "ok      every platform function links"
+  echo "ok      every platform function and the apply script link"
 else
   echo "FAILED  linking the platform layer" >&2
   exit 1

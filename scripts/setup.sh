@@ -3,7 +3,7 @@
 set -euo pipefail
 PKGS=(g++ cmake make pkg-config libsqlite3-dev libsqlitecpp-dev libboost-dev libcurl4-openssl-dev
       nlohmann-json3-dev libicu-dev libssl-dev libzip-dev libspdlog-dev libgtest-dev libgmock-dev
-      libbenchmark-dev zip unzip g++-mingw-w64-x86-64)
+      libbenchmark-dev zip unzip g++-mingw-w64-x86-64 chromium fonts-noto-cjk)
 PKGS+=(${ZENTAVO_EXTRA_PKGS:-})
 missing=()
 # Node.js and npm may come from another source than Debian (NodeSource's nodejs

@@ -1,7 +1,5 @@
 #include <SQLiteCpp/Backup.h>
 #include <sqlite3.h>
-#include <fnmatch.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,15 +17,14 @@ namespace zentavo::self_update {
 namespace {
 
 const char* const NOTHING_TO_APPLY = "沒有可套用的更新";
-const char* const BACKUP_PATTERN = "zentavo-before-update-*.db";
+// Safety copies are named "zentavo-before-update-*.db".
+const std::string BACKUP_PREFIX = "zentavo-before-update-";
+const std::string BACKUP_SUFFIX = ".db";
 
-#ifdef _WIN32
-const char* const SCRIPT = "_update\\apply.bat";
-#else
-const char* const SCRIPT = "_update/apply.sh";
-#endif
-
-long long own_pid() { return static_cast<long long>(::getpid()); }
+bool is_safety_copy(const std::string& name) {
+    return name.size() >= BACKUP_PREFIX.size() + BACKUP_SUFFIX.size() && name.starts_with(BACKUP_PREFIX) &&
+           name.ends_with(BACKUP_SUFFIX);
+}
 
 void write_binary(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -42,7 +39,7 @@ void prune_backups(const std::filesystem::path& dir) {
     std::error_code ec;
     for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (::fnmatch(BACKUP_PATTERN, name.c_str(), 0) == 0) names.push_back(name);
+        if (is_safety_copy(name)) names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     if (names.size() <= static_cast<std::size_t>(KEEP_DB_BACKUPS)) return;
@@ -51,14 +48,12 @@ void prune_backups(const std::filesystem::path& dir) {
 
 }  // namespace
 
-bool is_ready() { return status_record().get().state == "ready"; }
-
 void _backup_db() {
     namespace fs = std::filesystem;
     const fs::path db = db_path();
     if (!fs::exists(db)) return;
     const fs::path dir = data_dir();
-    const fs::path target = dir / ("zentavo-before-update-" + local_time_text("%Y%m%d-%H%M%S") + ".db");
+    const fs::path target = dir / (BACKUP_PREFIX + local_time_text("%Y%m%d-%H%M%S") + BACKUP_SUFFIX);
     // Written under a temporary name first: a copy cut short never passes for a safety copy.
     const fs::path partial = target.string() + ".partial";
     std::error_code ec;
@@ -83,71 +78,12 @@ void _backup_db() {
     prune_backups(dir);
 }
 
-std::string batch_script(const std::vector<long long>& pids) {
-    std::vector<std::string> lines{"@echo off"};
-    for (std::size_t i = 0; i < pids.size(); ++i) {
-        const std::string n = std::to_string(i), pid = std::to_string(pids[i]);
-        lines.push_back(":wait" + n);
-        lines.push_back("tasklist /FI \"PID eq " + pid + "\" /NH 2>nul | find \"" + pid +
-                        "\" >nul && (ping -n 2 127.0.0.1 >nul & goto wait" + n + ")");
-    }
-    for (const char* line : {
-             "set n=0",
-             ":swap",
-             "move \"_internal\" \"_update\\old_internal\" >nul 2>&1",
-             "if not errorlevel 1 goto moved",
-             "set /a n+=1",
-             "if %n% lss 60 (ping -n 3 127.0.0.1 >nul & goto swap)",
-             "goto start",
-             ":moved",
-             "move \"_update\\pkg\\_internal\" \"_internal\" >nul 2>&1",
-             "if errorlevel 1 (move \"_update\\old_internal\" \"_internal\" >nul 2>&1 & goto start)",
-             "copy /y \"_update\\pkg\\*.exe\" . >nul",
-             "copy /y \"_update\\pkg\\*.txt\" . >nul",
-             ":start",
-             "for %%f in (*.exe) do start \"\" \"%%f\" --no-browser --updated",
-         })
-        lines.push_back(line);
-    std::string out;
-    for (const auto& line : lines) out += line + "\r\n";
-    return out;
-}
-
-std::string shell_script(const std::vector<long long>& pids) {
-    const std::string exe = EXE_NAME;
-    std::string out =
-        "#!/bin/sh\n"
-        "# Applies a downloaded release once the program has ended. Runs in the\n"
-        "# application directory.\n"
-        "alive() {\n"
-        "  kill -0 \"$1\" 2>/dev/null || return 1\n"
-        "  [ -r \"/proc/$1/stat\" ] || return 0\n"
-        "  state=$(sed 's/.*) //' \"/proc/$1/stat\" 2>/dev/null | cut -c1)\n"
-        "  [ \"$state\" != Z ]\n"
-        "}\n";
-    for (long long pid : pids) out += "while alive " + std::to_string(pid) + "; do sleep 1; done\n";
-    out +=
-        "rm -rf \"_update/old_internal\"\n"
-        "n=0\n"
-        "while :; do\n"
-        "  if mv \"_internal\" \"_update/old_internal\" 2>/dev/null; then\n"
-        "    if mv \"_update/pkg/_internal\" \"_internal\" 2>/dev/null; then\n"
-        "      cp -f \"_update/pkg/" + exe + "\" . 2>/dev/null\n"
-        "      for f in _update/pkg/*.txt; do [ -f \"$f\" ] && cp -f \"$f\" .; done\n"
-        "    else\n"
-        "      mv \"_update/old_internal\" \"_internal\" 2>/dev/null\n"
-        "    fi\n"
-        "    break\n"
-        "  fi\n"
-        "  n=$((n + 1))\n"
-        "  [ \"$n\" -lt 60 ] || break\n"
-        "  sleep 2\n"
-        "done\n"
-        "\"./" + exe + "\" --no-browser --updated </dev/null >/dev/null 2>&1 &\n";
-    return out;
-}
-
 void apply(std::function<void()> shutdown, const std::vector<long long>& other_pids) {
+    apply_stopping_others(std::move(shutdown), [&] { return other_pids; });
+}
+
+void apply_stopping_others(std::function<void()> shutdown,
+                           const std::function<std::vector<long long>()>& stop_others) {
     namespace fs = std::filesystem;
     const bool taken = status_record().update([](Status& s) {
         if (s.state != "ready") return false;
@@ -155,6 +91,7 @@ void apply(std::function<void()> shutdown, const std::vector<long long>& other_p
         return true;
     });
     if (!taken) throw Refused(NOTHING_TO_APPLY);
+    const std::vector<long long> other_pids = stop_others ? stop_others() : std::vector<long long>{};
 
     _backup_db();
 
@@ -169,14 +106,10 @@ void apply(std::function<void()> shutdown, const std::vector<long long>& other_p
         status_record().update([&](Status& s) { s.root = pkg.string(); });
     }
 
-    std::vector<long long> pids{own_pid()};
+    std::vector<long long> pids{platform::current_pid()};
     pids.insert(pids.end(), other_pids.begin(), other_pids.end());
-#ifdef _WIN32
-    write_binary(app_dir() / SCRIPT, batch_script(pids));
-#else
-    write_binary(app_dir() / SCRIPT, shell_script(pids));
-#endif
-    seams().start_script(SCRIPT, app_dir().string());
+    write_binary(app_dir() / script_name(), script_text(pids));
+    seams().start_script(script_name(), app_dir().string());
     logger("self_update")->info("開始套用更新 {}", current.latest.value_or(""));
 
     std::thread([shutdown = std::move(shutdown)] {

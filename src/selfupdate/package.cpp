@@ -1,6 +1,5 @@
 #include "selfupdate/package.hpp"
 
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <cctype>
@@ -147,13 +146,17 @@ void unpack(const std::filesystem::path& archive, const std::filesystem::path& d
         out.close();
         if (!out) throw std::runtime_error("無法寫入 " + target.string());
 
-#ifndef _WIN32
+        // An executable packed on a Unix system stays executable (no effect on Windows).
         zip_uint8_t opsys = 0;
         zip_uint32_t attributes = 0;
         if (zip_file_get_external_attributes(zip.get(), index, 0, &opsys, &attributes) == 0 &&
-            opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0111) != 0)
-            ::chmod(target.c_str(), 0755);
-#endif
+            opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0111) != 0) {
+            using std::filesystem::perms;
+            std::filesystem::permissions(target,
+                                         perms::owner_all | perms::group_read | perms::group_exec |
+                                             perms::others_read | perms::others_exec,
+                                         ec);
+        }
     }
 }
 

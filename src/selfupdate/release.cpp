@@ -7,10 +7,10 @@
 #include <mutex>
 #include <thread>
 
-#include "selfupdate/launch.hpp"
 #include "selfupdate/package.hpp"
 #include "selfupdate/status.hpp"
 #include "selfupdate/version.hpp"
+#include "sources/fetch.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 
@@ -38,7 +38,9 @@ std::string manifest_text(const Json& manifest, const char* key) {
     return manifest[key].get<std::string>();
 }
 
-void set_error(const std::string& text) {
+// A failed download is worded by its class; any other failure keeps its own text.
+void set_error(const std::exception& failure) {
+    const std::string text = fetchers::friendly_error(failure);
     logger("self_update")->warn("檢查更新失敗：{}", text);
     status_record().update([&](Status& s) {
         s.state = "error";
@@ -46,7 +48,7 @@ void set_error(const std::string& text) {
     });
 }
 
-std::string download(const std::string& url, int timeout) { return seams().fetch(url, timeout); }
+std::string download(const std::string& url, int timeout) { return fetchers::get(url, timeout); }
 
 // Steps 4 to 15 of a check; failures are thrown.
 void run_check() {
@@ -134,13 +136,12 @@ StatusRecord& status_record() {
 
 Seams& seams() {
     static Seams s{
-        [](const std::string& url, int timeout) { return curl_get(url, timeout, seams().pause); },
         [](int seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); },
         [] {
             using namespace std::chrono;
             return duration<double>(steady_clock::now().time_since_epoch()).count();
         },
-        start_detached_script,
+        platform::start_script,
     };
     return s;
 }
@@ -210,7 +211,7 @@ void check_and_download() {
     try {
         run_check();
     } catch (const std::exception& e) {
-        set_error(e.what());
+        set_error(e);
     }
 }
 

@@ -9,19 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "selfupdate/fetch.hpp"
+#include "platform/platform.hpp"
+#include "selfupdate/apply_script.hpp"
 #include "selfupdate/signing.hpp"
 #include "util/json.hpp"
 
 namespace zentavo::self_update {
 
 // The executable a release package must contain (and the one the apply
-// script starts).
-#ifdef _WIN32
-inline constexpr const char* EXE_NAME = "Zentavo.exe";
-#else
-inline constexpr const char* EXE_NAME = "Zentavo";
-#endif
+// script starts): "Zentavo.exe" on Windows, "Zentavo" elsewhere.
+inline const char* const EXE_NAME = platform::executable_name();
 inline constexpr int RECHECK_SECONDS = 600;
 inline constexpr int RECHECK_ERROR_SECONDS = 60;
 inline constexpr int MANIFEST_ATTEMPTS = 4;
@@ -69,31 +66,29 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// True while a downloaded release waits to be applied.
-bool is_ready();
-
 // Applies the ready release: a safety copy of the database, the package moved
 // to _update/pkg, the apply script written and started, and `shutdown` called
 // half a second later. `other_pids` are other copies the script waits for.
+// Throws Refused, with nothing changed, unless a release is ready.
 void apply(std::function<void()> shutdown, const std::vector<long long>& other_pids = {});
+// The same, for a caller that must stop the other copies first: `stop_others`
+// runs only once the ready release has been taken for this apply (so a refusal
+// never disturbs them) and returns the pids the script must wait for.
+void apply_stopping_others(std::function<void()> shutdown,
+                           const std::function<std::vector<long long>()>& stop_others);
 // Online backup of the database into the data directory; keeps the newest three.
 void _backup_db();
 // Removes the staging directory after `delay_seconds`, on a background thread.
 void cleanup_later(double delay_seconds = 15);
 
-// The apply scripts, for this process and the other copies to wait for:
-// "apply.bat" (ASCII, CR LF) for Windows and "apply.sh" for POSIX systems.
-std::string batch_script(const std::vector<long long>& pids);
-std::string shell_script(const std::vector<long long>& pids);
-
 // ---- what the check and the apply step reach outside the process --------------
 
+// The downloads go through fetchers::get (its pauses between attempts through
+// fetchers::set_retry_sleeper); these are the rest.
 struct Seams {
-    Fetcher fetch;                                // the downloads (libcurl by default)
-    std::function<void(int seconds)> pause;       // waits between attempts
-    std::function<double()> clock;                // monotonic seconds
-    // Starts the apply script with the application directory as working
-    // directory, detached and without a window.
+    std::function<void(int seconds)> pause;  // the waits between manifest attempts
+    std::function<double()> clock;           // monotonic seconds
+    // Starts the apply script (platform::start_script by default).
     std::function<void(const std::string& script, const std::string& working_dir)> start_script;
 };
 Seams& seams();

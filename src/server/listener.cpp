@@ -91,7 +91,7 @@ const char* reason(int status) {
     return http::obsolete_reason(static_cast<http::status>(status)).data();
 }
 
-void write_answer(tcp::socket& sock, const Response& r) {
+void write_answer(tcp::socket& sock, Response r) {
     http::response<http::string_body> res;
     res.version(10);
     res.result(static_cast<unsigned>(r.status));
@@ -101,7 +101,7 @@ void write_answer(tcp::socket& sock, const Response& r) {
     res.set(http::field::content_length, std::to_string(r.body.size()));
     res.set(http::field::cache_control, "no-store");
     for (const auto& [k, v] : r.extra_headers) res.insert(k, v);
-    res.body() = r.body;
+    res.body() = std::move(r.body);  // downloads can be large: no copy
     res.keep_alive(false);
     beast::error_code ec;
     http::write(sock, res, ec);
@@ -151,8 +151,8 @@ void serve_connection(tcp::socket sock, std::shared_ptr<WaitingConnections::Slot
         } else {
             try {
                 Response r = dispatch(req);
-                write_answer(sock, r);
                 shutdown_after = r.shutdown_after;
+                write_answer(sock, std::move(r));
             } catch (const AbandonRequest&) {
             } catch (const std::exception& e) {
                 std::cerr << "request failed: " << req.method << " " << req.target << ": " << e.what() << "\n";

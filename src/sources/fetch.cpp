@@ -259,6 +259,8 @@ std::string attempt(const Request& request) {
     curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(timeout * 1000)));
     curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
+    // Certificates of a test CA to trust (a local HTTPS fixture server); verification stays on.
+    if (const char* ca = std::getenv("ZENTAVO_CA_FILE"); ca && *ca) curl_easy_setopt(h, CURLOPT_CAINFO, ca);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);  // feeds on_debug, which tracks the phase
     curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, on_debug);

@@ -1,5 +1,6 @@
 // Copies of the real program, started as a user starts them, on the port range
 // of a moved data directory (18765-18775).
+#include <algorithm>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -249,7 +250,16 @@ TEST(SecondStart, HandsOverToTheServingCopyWithoutTouchingItsFiles) {
     EXPECT_EQ(read_file(w.opened), url(*port) + "\n") << "--no-browser on a second start opens nothing";
 
     EXPECT_EQ(watch.touched(), std::set<std::string>{"app.log"}) << "only the log is opened, the database never";
-    EXPECT_EQ(snapshot(w.data), before) << "database and log as the first copy left them";
+    // The first copy's own background update may still append to its log and
+    // write its WAL; the second start must add nothing of its own.
+    const Snapshot after = snapshot(w.data);
+    EXPECT_EQ(after.at("zentavo.db"), before.at("zentavo.db")) << "database as the first copy left it";
+    const std::string& log_before = before.at("app.log").second;
+    const std::string& log_after = after.at("app.log").second;
+    EXPECT_EQ(log_after.substr(0, log_before.size()), log_before) << "the log is only appended to";
+    const std::string added = log_after.substr(std::min(log_before.size(), log_after.size()));
+    EXPECT_EQ(added.find("啟動於"), std::string::npos) << added;
+    EXPECT_EQ(added.find("偵測到"), std::string::npos) << added;
     EXPECT_EQ(w.copies(), (std::vector<RunningCopy>{{*port, first.pid()}})) << "no second server";
     EXPECT_TRUE(first.running());
 }

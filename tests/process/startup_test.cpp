@@ -35,6 +35,11 @@ Child start(const std::string& data_dir, std::vector<std::string> args) {
         // The program must not inherit the test's sockets (they would hold ports).
         for (int fd = 3; fd < 1024; ++fd) close(fd);
         setenv("ZENTAVO_DATA_DIR", data_dir.c_str(), 1);
+        // The background market data update must not reach out of the machine.
+        for (const char* name : {"ZENTAVO_TWSE_OPENAPI_URL", "ZENTAVO_TWSE_URL", "ZENTAVO_TPEX_URL", "ZENTAVO_FUND_URL",
+                                 "ZENTAVO_FX_URL"}) {
+            setenv(name, "http://127.0.0.1:9", 1);
+        }
         std::vector<char*> argv{const_cast<char*>(ZENTAVO_BINARY)};
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -108,7 +113,9 @@ TEST(StartupProcess, ServesOnFirstFreePortAndLogs) {
     ss << log.rdbuf();
     std::regex line_re("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} INFO app: 啟動於 http://127\\.0\\.0\\.1:" +
                        std::to_string(port) + "/\n");
-    EXPECT_TRUE(std::regex_match(ss.str(), line_re)) << ss.str();
+    // The first line; the background update run may log after it.
+    const std::string log_text = ss.str();
+    EXPECT_TRUE(std::regex_match(log_text.substr(0, log_text.find('\n') + 1), line_re)) << log_text;
 }
 
 TEST(StartupProcess, NoFreePortEndsWithItsMessage) {

@@ -8,12 +8,20 @@
 #include <fstream>
 #include <regex>
 
+#include "platform/platform.hpp"
 #include "release_fixture.hpp"
 #include "server/app.hpp"
+#include "server/instance.hpp"
 #include "storage/database.hpp"
 
 namespace zentavo::testing {
 namespace {
+
+// This program plays copies whose data directory was moved, so the copies it
+// looks for answer on 18765-18775, never on the range of the user's own copy.
+const bool MOVED_DATA_DIR = [] { return ::setenv("ZENTAVO_DATA_DIR", "/nonexistent/zentavo-tests", 1) == 0; }();
+constexpr int FIRST_PORT = 18765;
+constexpr int LAST_PORT = 18775;
 
 namespace su = self_update;
 namespace fs = std::filesystem;
@@ -195,7 +203,7 @@ TEST_F(ApplyTest, ReadyReleaseIsStagedTheScriptStartedAndTheServerStopped) {
     {
         std::lock_guard lock(mutex);
         ASSERT_EQ(started.size(), 1u);
-        EXPECT_EQ(started[0].first, "_update/apply.sh");
+        EXPECT_EQ(started[0].first, su::script_name());
         EXPECT_EQ(fs::path(started[0].second), app.path());
     }
 
@@ -317,6 +325,89 @@ TEST_F(ApplyTest, Endpoints) {
     r = http(web.port(), "POST", "/api/self-update/check", "", {{"Origin", "http://evil.example"}});
     EXPECT_EQ(r.status, 403);
     set_shutdown_handler(nullptr);
+}
+
+// Other programs answering /api/ping on the port range while the endpoint
+// applies: which of them are asked to shut down, and which the script waits for.
+class OtherCopiesTest : public ApplyTest {
+protected:
+    static constexpr long long OTHER_PID = 4190001;  // no live process: the script is never run here
+    struct Peer {
+        const char* name;
+        bool same_data;                  // serves this data directory
+        std::optional<long long> pid;    // as its ping reports it (nullopt: none reported)
+        bool asked_to_stop;
+        std::unique_ptr<ReleaseServer> server;
+    };
+
+    void SetUp() override {
+        ApplyTest::SetUp();
+        ASSERT_TRUE(MOVED_DATA_DIR);
+        ASSERT_EQ(ports().first, FIRST_PORT);
+        web = std::make_unique<TestServer>();
+        set_shutdown_handler([stops = stops_] { ++stops->count; });
+        const std::string mine = case_normalised(data_dir());
+        for (auto& peer : peers) {
+            Json ping{{"app", APP_ID}, {"version", "1.0"}, {"data", peer.same_data ? mine : "c:\\elsewhere\\data"}};
+            if (peer.pid) ping["pid"] = *peer.pid;
+            peer.server = ReleaseServer::in_range(FIRST_PORT, LAST_PORT, [answer = dump_json(ping)](const std::string& t) {
+                if (t == "/api/ping") return Reply{200, answer};
+                if (t == "/api/shutdown") return Reply{200, "{\"ok\": true}"};
+                return Reply{404, ""};
+            });
+        }
+    }
+    void TearDown() override {
+        set_shutdown_handler(nullptr);
+        ApplyTest::TearDown();
+    }
+
+    static int shutdown_posts(const ReleaseServer& server) {
+        int n = 0;
+        for (const auto& r : server.received()) n += r.method == "POST" && r.target == "/api/shutdown";
+        return n;
+    }
+
+    std::unique_ptr<TestServer> web;
+    Peer peers[4] = {
+        {"copy of this data directory", true, OTHER_PID, true, nullptr},
+        {"copy reporting no pid", true, std::nullopt, true, nullptr},
+        {"copy of another data directory", false, OTHER_PID + 1, false, nullptr},
+        {"this process itself", true, platform::current_pid(), false, nullptr},
+    };
+};
+
+TEST_F(OtherCopiesTest, RefusedApplyLeavesThemRunning) {
+    std::vector<int> found;
+    for (const auto& [port, pid] : running_instances()) found.push_back(port);
+    ASSERT_EQ(found, (std::vector<int>{peers[0].server->port(), peers[1].server->port(), peers[3].server->port()}))
+        << "the stand-ins are seen as copies of this program";
+
+    for (const char* state : {"idle", "checking", "uptodate", "downloading", "error", "applying"}) {
+        su::status_record().update([&](su::Status& s) { s.state = state; });
+        const auto r = web->post("/api/self-update/apply", Json::object());
+        EXPECT_EQ(r.status, 400) << state;
+        EXPECT_EQ(r.json()["error"], "沒有可套用的更新") << state;
+    }
+    for (const auto& peer : peers) EXPECT_EQ(shutdown_posts(*peer.server), 0) << peer.name;
+    EXPECT_TRUE(started.empty());
+}
+
+TEST_F(OtherCopiesTest, AppliedReleaseStopsTheCopiesOfThisDataDirectoryAndWaitsForThem) {
+    make_ready();
+    const auto r = web->post("/api/self-update/apply", Json::object());
+    ASSERT_EQ(r.status, 200) << r.body;
+
+    const std::string script = read_file((app.path() / su::script_name()).string());
+    EXPECT_EQ(script, su::shell_script({platform::current_pid(), OTHER_PID}));
+    for (const auto& peer : peers) {
+        EXPECT_EQ(shutdown_posts(*peer.server), peer.asked_to_stop ? 1 : 0) << peer.name;
+        if (peer.asked_to_stop) {
+            const Received post = peer.server->received().back();
+            EXPECT_EQ(post.origin, "http://127.0.0.1:" + std::to_string(peer.server->port())) << peer.name;
+        }
+    }
+    EXPECT_TRUE(eventually([&] { return shutdowns() == 1; }));
 }
 
 }  // namespace

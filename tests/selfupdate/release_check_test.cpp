@@ -179,7 +179,8 @@ TEST_F(ReleaseTest, FailuresEndInErrorWithTheirText) {
         {"no version", [&] { publish_manifest("{\"notes\": \"x\"}"); }, ""},
         {"no package file", [&] { publish_manifest(dump_json(Json{{"version", "9.0"}, {"sha256", "x"}})); }, ""},
         {"package missing on the server",
-         [&] { publish_manifest(dump_json(Json{{"version", "9.0"}, {"file", "gone.zip"}, {"sha256", "x"}})); }, ""},
+         [&] { publish_manifest(dump_json(Json{{"version", "9.0"}, {"file", "gone.zip"}, {"sha256", "x"}})); },
+         "網站回覆錯誤（404）"},
         {"not a ZIP archive", [&] { publish("9.0", "PK not really"); }, ""},
         {"no executable", [&] { publish("9.0", make_zip({{"_internal/a.txt", "a"}})); }, "更新檔內容不完整"},
         {"executable without _internal",
@@ -206,8 +207,28 @@ TEST_F(ReleaseTest, UnreachableServerFailsWithoutManifestPauses) {
     ::setenv("ZENTAVO_UPDATE_URL", base.c_str(), 1);
     su::check_and_download();
     EXPECT_EQ(status()["state"], "error");
-    EXPECT_NE(status()["error"], "");
+    EXPECT_EQ(status()["error"], "無法連線到資料來源網站，請確認網路是否正常");
     EXPECT_EQ(pauses(), (std::vector<int>{2, 4})) << "only the download's own retries";
+}
+
+TEST_F(ReleaseTest, HttpsServerIsTrustedOnlyThroughTheGivenTestCa) {
+    ReleaseServer tls(nullptr, ServerOptions{.port = 0, .tls = true});
+    const std::string manifest = dump_json(Json{{"version", "0"}});
+    tls.put("latest.json", manifest);
+    tls.put("latest.json.sig", sign_text(manifest));
+    point_at(tls);
+    ASSERT_EQ(tls.base().rfind("https://", 0), 0u);
+
+    ::unsetenv("ZENTAVO_CA_FILE");
+    su::check_and_download();
+    EXPECT_EQ(status()["state"], "error") << "a certificate of an unknown authority is refused";
+    EXPECT_EQ(status()["error"], "無法連線到資料來源網站，請確認網路是否正常");
+
+    ::setenv("ZENTAVO_CA_FILE", ZENTAVO_TEST_FIXTURES "/selfupdate/tls/ca.pem", 1);
+    su::check_and_download();
+    ::unsetenv("ZENTAVO_CA_FILE");
+    EXPECT_EQ(status()["state"], "uptodate") << status().dump();
+    EXPECT_EQ(tls.count("latest.json"), 1);
 }
 
 TEST_F(ReleaseTest, EntriesLeavingTheStagingDirectoryStopTheExtraction) {

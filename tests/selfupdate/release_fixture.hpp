@@ -10,6 +10,7 @@
 #include "release_server.hpp"
 #include "selfupdate/release.hpp"
 #include "selfupdate/status.hpp"
+#include "sources/fetch.hpp"
 #include "support/test_server.hpp"
 
 namespace zentavo::testing {
@@ -21,12 +22,12 @@ protected:
         point_at(server);
         self_update::set_test_install(app.path(), test_key().n);
         self_update::reset_for_tests();
-        self_update::seams().pause = [this](int seconds) {
-            std::lock_guard lock(mutex_);
-            pauses_.push_back(seconds);
-        };
+        // The manifest's pauses and the download's own ones between attempts.
+        self_update::seams().pause = [this](int seconds) { record_pause(seconds); };
+        fetchers::set_retry_sleeper([this](double seconds) { record_pause(static_cast<int>(seconds)); });
     }
     void TearDown() override {
+        fetchers::set_retry_sleeper(nullptr);
         self_update::seams() = saved_;
         self_update::reset_for_tests();
         ::unsetenv("ZENTAVO_UPDATE_URL");
@@ -75,6 +76,11 @@ protected:
     ReleaseServer server;
 
 private:
+    void record_pause(int seconds) {
+        std::lock_guard lock(mutex_);
+        pauses_.push_back(seconds);
+    }
+
     self_update::Seams saved_;
     std::mutex mutex_;
     std::vector<int> pauses_;
