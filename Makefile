@@ -44,10 +44,11 @@ test-asan: setup
 	cd build-asan && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) -LE '^web$$' $(CTEST_ARGS)
 
 # The concurrency tests (every test whose name holds "Concurren") under
-# ThreadSanitizer.
+# ThreadSanitizer; only the test programs that hold one are built.
+TSAN_TARGETS = $(sort $(foreach f,$(shell grep -l 'TEST.*Concurren' tests/*/*.cpp),test_$(notdir $(patsubst %/,%,$(dir $(f))))))
 test-tsan: setup
 	@cmake -S . -B build-tsan $(CMAKE_FLAGS) -DZENTAVO_TSAN=ON -DZENTAVO_BENCH=OFF >/dev/null
-	@cmake --build build-tsan -j $(JOBS)
+	@cmake --build build-tsan -j $(JOBS) --target $(TSAN_TARGETS)
 	cd build-tsan && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) -R Concurren $(CTEST_ARGS)
 
 # Every fuzz target for FUZZ_SECONDS over its corpus in fuzz/corpus/<target>

@@ -157,7 +157,7 @@ TEST_F(ReleaseAttack, UnsignedOrAlteredManifestsAreRefusedBeforeAnyDownload) {
         EXPECT_EQ(status["state"], "error");
         EXPECT_EQ(status["error"], "更新資訊的數位簽章不正確，已拒絕更新");
         EXPECT_EQ(site.count("/rel/pkg.zip"), 0u);
-        EXPECT_FALSE(self_update::is_ready());
+        EXPECT_NE(self_update::status_for_tests()["state"], "ready");
         EXPECT_FALSE(fs::exists(app() / "_update"));
     }
 }
@@ -168,7 +168,7 @@ TEST_F(ReleaseAttack, ASwappedPackageIsRefusedUnopened) {
     serve(manifest, sign(manifest, publisher()), make_zip({{"evil.txt", "evil"}}));
     self_update::check_and_download();
     EXPECT_EQ(self_update::status_for_tests()["error"], "下載的檔案指紋不符，已拒絕更新");
-    EXPECT_FALSE(self_update::is_ready());
+    EXPECT_NE(self_update::status_for_tests()["state"], "ready");
     EXPECT_FALSE(fs::exists(app() / "_update"));
 }
 
@@ -223,7 +223,7 @@ TEST_F(ReleaseAttack, SignedPackagesWithEscapingEntriesWriteNothingOutsideTheirD
                 EXPECT_FALSE(entry.is_symlink()) << entry.path();
         } else {
             EXPECT_EQ(status["state"], "error");
-            EXPECT_FALSE(self_update::is_ready());
+            EXPECT_NE(self_update::status_for_tests()["state"], "ready");
         }
         std::error_code ec;
         fs::remove_all(app() / "_update", ec);
