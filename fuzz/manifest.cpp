@@ -5,12 +5,20 @@
 //         reaches the reading of the manifest (version, file, digest, and for
 //         the digest of the package below, the unpacking);
 //   odd:  the signature bytes of a valid manifest, which must be refused.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "fuzz_support.hpp"
 #include "selfupdate/release.hpp"
 #include "selfupdate/signing.hpp"
+#include "sources/fetch.hpp"
 
 using namespace zentavo;
 namespace fs = std::filesystem;
@@ -47,6 +55,54 @@ struct Exchange {
     std::string signature;
 };
 Exchange current;
+std::mutex current_mutex;
+
+// The release server: a loopback socket that answers each request with the
+// manifest, its signature or the package, by path.
+void answer(int fd) {
+    std::string request;
+    char buf[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return;
+        request.append(buf, static_cast<std::size_t>(n));
+    }
+    const std::string target = request.substr(0, request.find("\r\n"));
+    std::string body;
+    {
+        std::lock_guard lock(current_mutex);
+        if (target.find("latest.json.sig") != std::string::npos) body = current.signature;
+        else if (target.find("latest.json") != std::string::npos) body = current.manifest;
+        else body = PACKAGE;
+    }
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                               "\r\nConnection: close\r\n\r\n" + body;
+    for (std::size_t at = 0; at < answer.size();) {
+        const ssize_t n = ::send(fd, answer.data() + at, answer.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        at += static_cast<std::size_t>(n);
+    }
+}
+
+int serve_releases() {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    fuzz::check(listener >= 0 && ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                    ::listen(listener, 16) == 0 && ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) == 0,
+                "the release server listens");
+    std::thread([listener] {
+        for (;;) {
+            const int fd = ::accept(listener, nullptr, nullptr);
+            if (fd < 0) continue;
+            answer(fd);
+            ::close(fd);
+        }
+    }).detach();
+    return ntohs(a.sin_port);
+}
 
 void set_up() {
     static bool done = false;
@@ -54,14 +110,11 @@ void set_up() {
     done = true;
     const fs::path app = fuzz::scratch_dir() / "app";
     fs::create_directories(app);
-    setenv("ZENTAVO_UPDATE_URL", "http://127.0.0.1:1/release", 1);
+    const int port = serve_releases();
+    setenv("ZENTAVO_UPDATE_URL", ("http://127.0.0.1:" + std::to_string(port) + "/release/").c_str(), 1);
     self_update::set_test_install(app, key().n);
+    fetchers::set_retry_sleeper([](double) {});
     auto& s = self_update::seams();
-    s.fetch = [](const std::string& url, int) -> std::string {
-        if (url.find("latest.json.sig") != std::string::npos) return current.signature;
-        if (url.find("latest.json") != std::string::npos) return current.manifest;
-        return PACKAGE;
-    };
     s.pause = [](int) {};
     s.start_script = [](const std::string&, const std::string&) { fuzz::check(false, "the check never starts a script"); };
 }
@@ -73,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     set_up();
     const std::string rest(fuzz::bytes(data + 1, size - 1));
     const bool signature_part = data[0] & 1;
+    std::unique_lock lock(current_mutex);
     if (signature_part) {
         current.manifest = "{\"version\": \"9999.1\", \"file\": \"Zentavo-9999.1.zip\", \"sha256\": "
                            "\"013e681a4456a700b23d9b4a706ef69cb8040ffc11125a9681ea3d318ac2ed4b\"}";
@@ -81,6 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         current.manifest = rest;
         current.signature = as_text(signing::sign(signing::to_bytes(rest), key().n, key().d));
     }
+    lock.unlock();
     self_update::reset_for_tests();
     self_update::check_and_download();
     const Json status = self_update::status_for_tests();
