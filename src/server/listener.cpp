@@ -8,8 +8,12 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/version.hpp>
+#include <chrono>
 #include <ctime>
 #include <iostream>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/platform.hpp"
@@ -29,6 +33,52 @@ constexpr std::uint64_t BODY_LIMIT = 1ull << 30;     // 1 GiB: the restore uploa
 constexpr std::uint32_t HEADER_LIMIT = 64 * 1024;
 constexpr int SOCKET_TIMEOUT_SECONDS = 30;
 constexpr std::size_t LARGE_EXCHANGE = 1 << 20;
+// Connections that have not yet sent a whole request head. Beyond this many,
+// each new connection cuts off the one that has waited longest, so that idle
+// or trickling clients can never hold every thread and descriptor and keep
+// the pages' own requests out.
+constexpr std::size_t MAX_WAITING = 128;
+
+// The connections still waiting for their request head, oldest first.
+class WaitingConnections {
+public:
+    struct Slot {
+        int fd;
+        bool listed = false;
+        std::list<Slot*>::iterator pos;
+    };
+
+    // Lists a new connection, cutting off the oldest when the list is full.
+    void add(const std::shared_ptr<Slot>& slot) {
+        std::lock_guard lock(mutex_);
+        while (slots_.size() >= MAX_WAITING) {
+            Slot* oldest = slots_.front();
+            slots_.pop_front();
+            oldest->listed = false;
+            // Its thread still owns the socket: only wake its read, which then fails.
+            ::shutdown(oldest->fd, SHUT_RDWR);
+        }
+        slot->pos = slots_.insert(slots_.end(), slot.get());
+        slot->listed = true;
+    }
+
+    // The request head has arrived (or the connection ends): no longer cut off.
+    void remove(Slot& slot) {
+        std::lock_guard lock(mutex_);
+        if (!slot.listed) return;
+        slots_.erase(slot.pos);
+        slot.listed = false;
+    }
+
+private:
+    std::mutex mutex_;
+    std::list<Slot*> slots_;
+};
+
+WaitingConnections& waiting() {
+    static auto* w = new WaitingConnections;  // outlives detached connection threads
+    return *w;
+}
 
 std::string http_date() {
     std::time_t now = std::time(nullptr);
@@ -74,14 +124,16 @@ void set_timeouts(tcp::socket& sock) {
     ::setsockopt(sock.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-void serve_connection(tcp::socket sock) {
+void serve_connection(tcp::socket sock, std::shared_ptr<WaitingConnections::Slot> slot) {
     set_timeouts(sock);
     beast::flat_buffer buffer;
     http::request_parser<http::string_body> parser;
     parser.body_limit(BODY_LIMIT);
     parser.header_limit(HEADER_LIMIT);
     beast::error_code ec;
-    http::read(sock, buffer, parser, ec);
+    http::read_header(sock, buffer, parser, ec);
+    waiting().remove(*slot);
+    if (!ec) http::read(sock, buffer, parser, ec);
     bool shutdown_after = false;
     std::size_t exchanged = 0;  // bytes of request and answer bodies
     if (ec) {
@@ -150,11 +202,19 @@ void HttpServer::serve() {
         beast::error_code ec;
         tcp::socket sock(impl_->io);
         impl_->acceptor.accept(sock, ec);
-        if (ec) continue;
+        if (ec) {
+            // Out of descriptors, say: give the connections a moment to end.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        auto slot = std::make_shared<WaitingConnections::Slot>();
+        slot->fd = sock.native_handle();
+        waiting().add(slot);
         try {
-            std::thread(serve_connection, std::move(sock)).detach();
+            std::thread(serve_connection, std::move(sock), slot).detach();
         } catch (const std::system_error&) {
             // Out of threads: drop this connection, keep serving.
+            waiting().remove(*slot);
         }
     }
 }

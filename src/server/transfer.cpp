@@ -216,6 +216,27 @@ Response backup(const Request&, const Query&) {
     return r;
 }
 
+// The program's schema has tables and indexes only. Triggers and views of an
+// upload would be someone else's SQL: a trigger runs on the user's later
+// writes (and may delete records), a view may stand where a table of the
+// program belongs. They are dropped from the upload before it is copied in;
+// its tables and rows stay as they are.
+void neutralise_schema(SQLite::Database& upload) {
+    for (const char* type : {"trigger", "view"}) {
+        std::vector<std::string> names;
+        SQLite::Statement list(upload, "SELECT name FROM sqlite_master WHERE type = ?");
+        list.bind(1, type);
+        while (list.executeStep()) names.push_back(list.getColumn(0).getString());
+        list.reset();
+        for (const auto& name : names) {
+            std::string quoted = "\"";
+            for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+            quoted += '"';
+            upload.exec(std::string("DROP ") + (type[0] == 't' ? "TRIGGER " : "VIEW ") + quoted);
+        }
+    }
+}
+
 // The safety copy's file name for this second; a second restore within the
 // same second gets a numbered name rather than overwriting the first copy.
 std::string safety_copy_name() {
@@ -249,6 +270,7 @@ Response restore(const Request& req, const Query&) {
         if (!check.executeStep() || check.getColumn(0).getString() != "ok")
             throw std::runtime_error("the uploaded database is damaged");
         check.reset();
+        neutralise_schema(upload);
         copy_database(live->db(), upload);
     }
     remove_db_file(tmp);

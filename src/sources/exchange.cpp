@@ -91,12 +91,15 @@ Json parse_utf8_json(const std::string& body) {
 
 }  // namespace
 
+std::vector<Quote> read_quotes(const Json& answer, const std::string& market) {
+    if (market == "TWSE") return quotes(answer, "Code", "Name", "ClosingPrice", "TWSE");
+    return quotes(answer, "SecuritiesCompanyCode", "CompanyName", "Close", "TPEX");
+}
+
 std::vector<Quote> stock_all_latest() {
     const SourceSettings s = settings();
-    std::vector<Quote> out =
-        quotes(get_json(s.twse_openapi_url + "/v1/exchangeReport/STOCK_DAY_ALL"), "Code", "Name", "ClosingPrice", "TWSE");
-    std::vector<Quote> otc = quotes(get_json(s.tpex_url + "/openapi/v1/tpex_mainboard_daily_close_quotes"),
-                                    "SecuritiesCompanyCode", "CompanyName", "Close", "TPEX");
+    std::vector<Quote> out = read_quotes(get_json(s.twse_openapi_url + "/v1/exchangeReport/STOCK_DAY_ALL"), "TWSE");
+    std::vector<Quote> otc = read_quotes(get_json(s.tpex_url + "/openapi/v1/tpex_mainboard_daily_close_quotes"), "TPEX");
     out.insert(out.end(), std::make_move_iterator(otc.begin()), std::make_move_iterator(otc.end()));
     return out;
 }
@@ -104,18 +107,19 @@ std::vector<Quote> stock_all_latest() {
 std::vector<DailyClose> stock_month(const std::string& code, const std::string& market, int year, int month) {
     const SourceSettings s = settings();
     char ym[32];
-    std::vector<const Json*> rows;
-    Json answer;
     if (market == "TWSE") {
         std::snprintf(ym, sizeof ym, "%04d%s01", year, two(month).c_str());
-        answer = get_json(s.twse_url + "/exchangeReport/STOCK_DAY?response=json&date=" + ym + "&stockNo=" + code);
-        rows = rows_of(answer, "data");
-    } else {
-        std::snprintf(ym, sizeof ym, "%04d/%s/01", year, two(month).c_str());
-        answer = get_json(s.tpex_url + "/www/zh-tw/afterTrading/tradingStock?code=" + code + "&date=" + ym +
-                          "&response=json");
-        rows = first_table_rows(answer);
+        return read_stock_month(
+            get_json(s.twse_url + "/exchangeReport/STOCK_DAY?response=json&date=" + ym + "&stockNo=" + code), market);
     }
+    std::snprintf(ym, sizeof ym, "%04d/%s/01", year, two(month).c_str());
+    return read_stock_month(
+        get_json(s.tpex_url + "/www/zh-tw/afterTrading/tradingStock?code=" + code + "&date=" + ym + "&response=json"),
+        market);
+}
+
+std::vector<DailyClose> read_stock_month(const Json& answer, const std::string& market) {
+    std::vector<const Json*> rows = market == "TWSE" ? rows_of(answer, "data") : first_table_rows(answer);
     std::vector<DailyClose> out;
     for (const Json* row : rows) {
         std::string date = _roc_date(text_of(cell(*row, 0), "the trading day"));
@@ -127,9 +131,12 @@ std::vector<DailyClose> stock_month(const std::string& code, const std::string& 
 
 std::vector<ExRightsEvent> ex_rights_twse(const std::string& start, const std::string& end) {
     const SourceSettings s = settings();
-    Json answer = parse_utf8_json(get(s.twse_url + "/rwd/zh/exRight/TWT49U?response=json&startDate=" +
-                                          query_date(start, "") + "&endDate=" + query_date(end, ""),
-                                      90));
+    return read_ex_rights_twse(parse_utf8_json(get(s.twse_url + "/rwd/zh/exRight/TWT49U?response=json&startDate=" +
+                                                       query_date(start, "") + "&endDate=" + query_date(end, ""),
+                                                   90)));
+}
+
+std::vector<ExRightsEvent> read_ex_rights_twse(const Json& answer) {
     std::vector<ExRightsEvent> out;
     for (const Json* row : rows_of(answer, "data")) {
         ExRightsEvent e;
@@ -148,8 +155,11 @@ std::vector<ExRightsEvent> ex_rights_twse(const std::string& start, const std::s
 
 ExDetail ex_detail_twse(const std::string& code, const std::string& ex_date) {
     const SourceSettings s = settings();
-    Json answer = get_json(s.twse_url + "/rwd/zh/exRight/TWT49UDetail?response=json&STK_NO=" + code +
-                           "&T1=" + query_date(ex_date, ""));
+    return read_ex_detail_twse(get_json(s.twse_url + "/rwd/zh/exRight/TWT49UDetail?response=json&STK_NO=" + code +
+                                        "&T1=" + query_date(ex_date, "")));
+}
+
+ExDetail read_ex_detail_twse(const Json& answer) {
     std::vector<const Json*> rows = rows_of(answer, "data");
     const Json empty_row = Json::array();
     const Json& row = rows.empty() ? empty_row : *rows.front();
@@ -159,9 +169,12 @@ ExDetail ex_detail_twse(const std::string& code, const std::string& ex_date) {
 
 std::vector<ExRightsEvent> ex_rights_tpex(const std::string& start, const std::string& end) {
     const SourceSettings s = settings();
-    Json answer = parse_utf8_json(get(s.tpex_url + "/www/zh-tw/bulletin/exDailyQ?response=json&startDate=" +
-                                          query_date(start, "/") + "&endDate=" + query_date(end, "/"),
-                                      90));
+    return read_ex_rights_tpex(parse_utf8_json(get(s.tpex_url + "/www/zh-tw/bulletin/exDailyQ?response=json&startDate=" +
+                                                       query_date(start, "/") + "&endDate=" + query_date(end, "/"),
+                                                   90)));
+}
+
+std::vector<ExRightsEvent> read_ex_rights_tpex(const Json& answer) {
     std::vector<ExRightsEvent> out;
     for (const Json* row : first_table_rows(answer)) {
         ExRightsEvent e;

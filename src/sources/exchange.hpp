@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "util/json.hpp"
+
 namespace zentavo::fetchers {
 
 // The latest close of one security; also the catalogue entry of its code.
@@ -56,5 +58,13 @@ ExDetail ex_detail_twse(const std::string& code, const std::string& ex_date);
 
 // OTC-market events with an ex-date from `start` to `end`; all complete.
 std::vector<ExRightsEvent> ex_rights_tpex(const std::string& start, const std::string& end);
+
+// The readers behind the operations, over answers already downloaded and parsed;
+// they fail as the operations do.
+std::vector<Quote> read_quotes(const Json& answer, const std::string& market);
+std::vector<DailyClose> read_stock_month(const Json& answer, const std::string& market);
+std::vector<ExRightsEvent> read_ex_rights_twse(const Json& answer);
+ExDetail read_ex_detail_twse(const Json& answer);
+std::vector<ExRightsEvent> read_ex_rights_tpex(const Json& answer);
 
 }  // namespace zentavo::fetchers
