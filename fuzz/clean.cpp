@@ -17,14 +17,9 @@ const char* const TABLES[] = {"stock_tx", "stock_div", "fund_div", "fund_plans",
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string_view raw = fuzz::bytes(data, size);
-    if (!is_valid_utf8(raw)) return 0;
-    Json body;
-    try {
-        body = parse_json(raw);
-    } catch (const std::exception&) {
-        return 0;
-    }
+    const std::optional<Json> input = fuzz::json_input(data, size);
+    if (!input) return 0;
+    const Json& body = *input;
     for (const char* table : TABLES) {
         for (bool partial : {false, true}) {
             try {

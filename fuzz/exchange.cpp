@@ -29,14 +29,9 @@ void check_event(const ExRightsEvent& e) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string_view raw = fuzz::bytes(data, size);
-    if (!is_valid_utf8(raw)) return 0;
-    Json answer;
-    try {
-        answer = parse_json(raw);
-    } catch (const std::exception&) {
-        return 0;
-    }
+    const std::optional<Json> input = fuzz::json_input(data, size);
+    if (!input) return 0;
+    const Json& answer = *input;
     for (const char* market : {"TWSE", "TPEX"}) {
         guarded([&] {
             for (const Quote& q : read_quotes(answer, market)) {

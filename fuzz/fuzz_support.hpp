@@ -7,8 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "util/json.hpp"
+#include "util/text.hpp"
 
 namespace zentavo::fuzz {
 
@@ -21,6 +25,18 @@ inline void check(bool ok, const char* what) {
 
 inline std::string_view bytes(const uint8_t* data, size_t size) {
     return {reinterpret_cast<const char*>(data), size};
+}
+
+// The input read as the program reads JSON from outside: UTF-8 text, then
+// JSON; nullopt for what the program would refuse before any reader sees it.
+inline std::optional<Json> json_input(const uint8_t* data, size_t size) {
+    const std::string_view raw = bytes(data, size);
+    if (!is_valid_utf8(raw)) return std::nullopt;
+    try {
+        return parse_json(raw);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 // A fresh directory under /dev/shm (or /tmp) for this process, made once.
