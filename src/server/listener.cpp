@@ -89,10 +89,6 @@ std::string http_date() {
     return buf;
 }
 
-const char* reason(int status) {
-    return http::obsolete_reason(static_cast<http::status>(status)).data();
-}
-
 void write_answer(tcp::socket& sock, Response r) {
     http::response<http::string_body> res;
     res.version(10);

@@ -100,7 +100,9 @@ TEST(StartupProcess, ServesOnFirstFreePortAndLogs) {
     ASSERT_TRUE(std::regex_match(line, m, std::regex("Zentavo已啟動：http://127\\.0\\.0\\.1:(\\d+)/  \\(Ctrl\\+C 結束\\)")))
         << line;
     int port = std::stoi(m[1]);
-    if (blocked) EXPECT_GT(port, 18765);
+    if (blocked) {
+        EXPECT_GT(port, 18765);
+    }
     auto ping = http(port, "GET", "/api/ping");
     EXPECT_EQ(ping.status, 200);
     EXPECT_EQ(ping.json()["app"], "zentavo-v1");

@@ -55,7 +55,9 @@ TEST(StaticFiles, NoTargetLeavesTheStaticDirectory) {
         SCOPED_TRACE(t);
         const auto [status, body] = fetch(t);
         EXPECT_TRUE(status == 404 || status == 400) << status;
-        if (status == 404) EXPECT_EQ(body, "not found");
+        if (status == 404) {
+            EXPECT_EQ(body, "not found");
+        }
         EXPECT_EQ(body.find(SECRET), std::string::npos);
     }
 }

@@ -68,7 +68,9 @@ TEST(Dispatch, RoutesAndOriginRules) {
     for (const auto& c : cases) {
         auto r = http(port, c.method, c.target, c.body, c.headers);
         EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
-        if (!c.expect_body.empty()) EXPECT_EQ(r.body, c.expect_body) << c.name;
+        if (!c.expect_body.empty()) {
+            EXPECT_EQ(r.body, c.expect_body) << c.name;
+        }
         EXPECT_EQ(r.header("Cache-Control"), "no-store") << c.name;
     }
 }
