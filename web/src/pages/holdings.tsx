@@ -19,6 +19,49 @@ async function remove(table: 'accounts' | 'balances' | 'others' | 'other_values'
   }
 }
 
+// The dated amounts of one account or holding (balances, values), newest
+// first, each with its edit and delete actions.
+function DatedValues(props: {
+  testId: string;
+  label: string;
+  currency: string | null | undefined;
+  rows: { id: number; date: string; value: number }[];
+  onEdit: (index: number) => void;
+  onDelete: (id: number, date: string) => void;
+}) {
+  return (
+    <TableWrap>
+      <table class="grid sub-grid narrow" data-testid={props.testId}>
+        <thead>
+          <tr>
+            <th>日期</th>
+            <th class="num">
+              {props.label}（{props.currency || 'TWD'}）
+            </th>
+            <th class="act" />
+          </tr>
+        </thead>
+        <tbody>
+          {props.rows.map((h, i) => (
+            <tr key={h.id}>
+              <td class="date">{h.date}</td>
+              <td class="num">{amount(h.value, 0, 2)}</td>
+              <td class="act">
+                <RowActions>
+                  <LinkButton onClick={() => props.onEdit(i)}>編輯</LinkButton>
+                  <LinkButton danger onClick={() => props.onDelete(h.id, h.date)}>
+                    刪除
+                  </LinkButton>
+                </RowActions>
+              </td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+    </TableWrap>
+  );
+}
+
 // ---- banks ----
 
 function accountFields(): FieldSpec[] {
@@ -165,33 +208,14 @@ function Banks(props: { s: Summary }) {
                           {b.history.length === 0 ? (
                             <Empty>尚無餘額紀錄</Empty>
                           ) : (
-                            <TableWrap>
-                              <table class="grid sub-grid narrow" data-testid="balance-history">
-                                <thead>
-                                  <tr>
-                                    <th>日期</th>
-                                    <th class="num">餘額（{b.currency || 'TWD'}）</th>
-                                    <th class="act" />
-                                  </tr>
-                                </thead>
-                                <tbody>
-                                  {b.history.map((h) => (
-                                    <tr key={h.id}>
-                                      <td class="date">{h.date}</td>
-                                      <td class="num">{amount(h.balance, 0, 2)}</td>
-                                      <td class="act">
-                                        <RowActions>
-                                          <LinkButton onClick={() => void editBalance(b, h)}>編輯</LinkButton>
-                                          <LinkButton danger onClick={() => void remove('balances', h.id, '刪除餘額', `確定要刪除 ${h.date} 的餘額嗎？`)}>
-                                            刪除
-                                          </LinkButton>
-                                        </RowActions>
-                                      </td>
-                                    </tr>
-                                  ))}
-                                </tbody>
-                              </table>
-                            </TableWrap>
+                            <DatedValues
+                              testId="balance-history"
+                              label="餘額"
+                              currency={b.currency}
+                              rows={b.history.map((h) => ({ id: h.id, date: h.date, value: h.balance }))}
+                              onEdit={(i) => void editBalance(b, b.history[i])}
+                              onDelete={(id, date) => void remove('balances', id, '刪除餘額', `確定要刪除 ${date} 的餘額嗎？`)}
+                            />
                           )}
                         </div>
                       </td>
@@ -372,33 +396,14 @@ function Others(props: { s: Summary }) {
                           {o.history.length === 0 ? (
                             <Empty>尚無價值紀錄，目前以買入成本計算</Empty>
                           ) : (
-                            <TableWrap>
-                              <table class="grid sub-grid narrow" data-testid="value-history">
-                                <thead>
-                                  <tr>
-                                    <th>日期</th>
-                                    <th class="num">價值（{o.currency || 'TWD'}）</th>
-                                    <th class="act" />
-                                  </tr>
-                                </thead>
-                                <tbody>
-                                  {o.history.map((h) => (
-                                    <tr key={h.id}>
-                                      <td class="date">{h.date}</td>
-                                      <td class="num">{amount(h.value, 0, 2)}</td>
-                                      <td class="act">
-                                        <RowActions>
-                                          <LinkButton onClick={() => void editValue(o, h)}>編輯</LinkButton>
-                                          <LinkButton danger onClick={() => void remove('other_values', h.id, '刪除價值', `確定要刪除 ${h.date} 的價值嗎？`)}>
-                                            刪除
-                                          </LinkButton>
-                                        </RowActions>
-                                      </td>
-                                    </tr>
-                                  ))}
-                                </tbody>
-                              </table>
-                            </TableWrap>
+                            <DatedValues
+                              testId="value-history"
+                              label="價值"
+                              currency={o.currency}
+                              rows={o.history.map((h) => ({ id: h.id, date: h.date, value: h.value }))}
+                              onEdit={(i) => void editValue(o, o.history[i])}
+                              onDelete={(id, date) => void remove('other_values', id, '刪除價值', `確定要刪除 ${date} 的價值嗎？`)}
+                            />
                           )}
                         </div>
                       </td>
